@@ -1,0 +1,149 @@
+// Stand-ins for the units that are not built yet. Each block goes when its unit lands; they keep
+// the core linkable and behave as the simplest machine that has no such unit.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/audio.h"
+#include "context.h"
+#include "data_mod.h"
+#include "dma.h"
+#include "mapper.h"
+#include "oam_bug.h"
+#include "persistence.h"
+#include "port.h"
+#include "ppu/ppu.h"
+#include "timer.h"
+#include "trace.h"
+
+// Picture unit: an LCD that never leaves HBlank and never finishes a frame.
+void ppu_init(GBPPU* ppu) {
+    std::memset(ppu, 0, sizeof(*ppu));
+}
+void ppu_reset(GBPPU* ppu, GBContext*) {
+    ppu->frame_ready = 0;
+}
+uint8_t ppu_read_register(GBPPU*, uint16_t) {
+    return 0xFF;
+}
+void ppu_write_register(GBPPU*, GBContext* ctx, uint16_t address, uint8_t value) {
+    ctx->io[address & 0x7F] = value;
+}
+void ppu_clear_frame_ready(GBPPU* ppu) {
+    ppu->frame_ready = 0;
+}
+uint32_t* ppu_get_framebuffer(GBPPU* ppu) {
+    return ppu->rgb_framebuffer;
+}
+void ppu_tick(GBPPU*, GBContext*, uint32_t) {}
+
+// Audio unit: always off.
+struct GBAPU {
+    uint8_t registers[192];
+};
+GBAPU* gb_audio_create() {
+    return static_cast<GBAPU*>(std::calloc(1, sizeof(GBAPU)));
+}
+void gb_audio_destroy(GBAPU* apu) {
+    std::free(apu);
+}
+void gb_audio_reset(GBAPU*) {}
+uint8_t gb_audio_read(GBContext*, uint16_t) {
+    return 0xFF;
+}
+void gb_audio_write(GBContext*, uint16_t, uint8_t) {}
+uint8_t gb_audio_read_pcm12(GBAPU*) {
+    return 0;
+}
+uint8_t gb_audio_read_pcm34(GBAPU*) {
+    return 0;
+}
+uint32_t gb_audio_cycles_until_sample(GBAPU*) {
+    return 0xFFFFFFFF;
+}
+void gb_audio_step_timed(GBContext*, uint16_t, uint32_t, bool, uint8_t) {}
+void audio_stats_init() {}
+
+// Timer: only the divider runs; serial transfers finish without a partner.
+void gb_timer_tick(GBContext* ctx, uint32_t cpu_cycles) {
+    ctx->div_counter = uint16_t(ctx->div_counter + cpu_cycles);
+    ctx->io[0x04] = uint8_t(ctx->div_counter >> 8);
+}
+void gb_timer_write_div(GBContext* ctx) {
+    ctx->div_counter = 0;
+    ctx->io[0x04] = 0;
+}
+void gb_timer_write_tac(GBContext* ctx, uint8_t value) {
+    ctx->io[0x07] = value | 0xF8;
+}
+void gb_serial_tick(GBContext*, uint32_t) {}
+
+// DMA: the transfer never starts; HDMA is idle.
+void gb_dma_tick(GBContext*, uint32_t) {}
+void gb_hdma_start(GBContext*, uint8_t) {}
+uint8_t gb_hdma_status_read(GBContext*) {
+    return 0xFF;
+}
+uint8_t gb_direct_read_dma_source(GBContext* ctx, uint16_t address) {
+    uint64_t offset = 0;
+    if (address < 0x8000)
+        return gb_resolve_rom_offset(ctx, address, &offset)
+                   ? quarn_data_mod_read_rom(ctx, offset, false)
+                   : 0xFF;
+    if (address < 0xA000) return ctx->vram[(ctx->vram_bank & 1) * 0x2000 + (address - 0x8000)];
+    if (address < 0xC000) {
+        uint64_t eram_offset = uint64_t(ctx->ram_bank) * 0x2000 + (address - 0xA000);
+        return ctx->eram && eram_offset < ctx->eram_size ? ctx->eram[eram_offset] : 0xFF;
+    }
+    if (address < 0xFE00) {
+        uint16_t a = address >= 0xE000 ? uint16_t(address - 0x2000) : address;
+        if (a < 0xD000) return ctx->wram[a - 0xC000];
+        uint8_t bank = ctx->wram_bank & 7;
+        return ctx->wram[(bank ? bank : 1) * 0x1000 + (a - 0xD000)];
+    }
+    return 0xFF;
+}
+
+// DMG OAM corruption: not modelled yet.
+void quarn_trigger_oam_bug_read(GBContext*, uint16_t) {}
+void quarn_trigger_oam_bug_write(GBContext*, uint16_t) {}
+
+// Traces: names are kept, nothing is written.
+char* quarn_trace_filename = nullptr;
+uint8_t quarn_ppu_trace_config_loaded = 0;
+char* quarn_ppu_trace_filename = nullptr;
+uint64_t quarn_ppu_trace_start_frame = 0;
+uint64_t quarn_ppu_trace_end_frame = 0;
+
+const char* quarn_set_trace_file(const char* path) {
+    std::free(quarn_trace_filename);
+    quarn_trace_filename = path ? strdup(path) : nullptr;
+    return quarn_trace_filename;
+}
+void quarn_load_ppu_trace_config() {
+    quarn_ppu_trace_config_loaded = 1;
+}
+void quarn_log_trace(GBContext*, uint16_t, uint16_t) {}
+void quarn_log_interrupt_service(GBContext*, const char*, uint16_t, uint8_t, uint8_t, uint8_t,
+                                 uint16_t, uint16_t) {}
+void quarn_log_vram_write(GBContext*, uint16_t, uint8_t, bool, const char*) {}
+void quarn_log_oam_write(GBContext*, uint16_t, uint8_t, bool, const char*) {}
+void quarn_log_dma_start(GBContext*, uint8_t) {}
+
+// Data mods and the port hook: none can be attached yet.
+void quarn_data_mod_unload(GBContext* ctx) {
+    ctx->data_mod = nullptr;
+}
+uint8_t quarn_data_mod_read_rom(GBContext* ctx, uint64_t offset, bool) {
+    return offset < ctx->rom_image_size ? ctx->rom_image[offset] : 0xFF;
+}
+void quarn_port_detach(GBContext* ctx) {
+    ctx->port = nullptr;
+}
+
+// Battery RAM and clock records: nothing is persisted yet.
+void gb_context_try_load_battery_ram(GBContext*) {}
+void gb_context_try_load_rtc(GBContext*) {}
+bool gb_context_save_ram(GBContext*) {
+    return false;
+}
