@@ -21,3 +21,4 @@ bool gb_oam_dma_blocks_cpu_addr(GBContext*, uint16_t) {
 bool gb_ppu_blocks_cpu_oam_write(GBContext*) {
     return {};
 }
+uint8_t gb_joypad_read(GBContext*) { return 0xFF; }

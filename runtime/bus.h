@@ -17,6 +17,9 @@ void gb_write16(GBContext* ctx, uint16_t address, uint16_t value);
 bool gb_oam_dma_blocks_cpu_addr(GBContext* ctx, uint16_t address);
 bool gb_ppu_blocks_cpu_oam_write(GBContext* ctx);
 
+// P1 as the CPU reads it, from the I/O page and the joypad bytes, without the DMA conflict test.
+uint8_t gb_joypad_read(GBContext* ctx);
+
 // Process-wide joypad bytes, active low, written by the platform layer.
 extern uint8_t g_joypad_dpad;
 extern uint8_t g_joypad_buttons;
