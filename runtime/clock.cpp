@@ -1,6 +1,223 @@
 #include "clock.h"
 
-void gb_tick(GBContext*, uint32_t) {}
-void gb_add_cycles(GBContext*, uint32_t) {}
-void quarn_audio_sync(GBContext*) {}
-void gb_sync(GBContext*) {}
+#include <cstdio>
+
+#include "audio/audio.h"
+#include "context.h"
+#include "dma.h"
+#include "ppu/ppu.h"
+#include "switches.h"
+#include "timer.h"
+
+namespace {
+
+constexpr uint8_t IO_DIV = 0x04;
+constexpr uint8_t IO_TAC = 0x07;
+constexpr uint8_t IO_IF = 0x0F;
+constexpr uint32_t CLOCK_SECOND = 0x400000;
+constexpr uint32_t AUDIO_OFF = 0xFFFFFFFF;
+
+// Shared by every context, like the trace stream it paces.
+uint32_t tick_last_log = 0;
+
+inline bool interrupt_ready(const GBContext* ctx) {
+    return ctx->ime && (ctx->io[IO_IF] & ctx->io[GB_IO_IE] & 0x1F);
+}
+
+inline void add_cycles(GBContext* ctx, uint32_t n) {
+    ctx->cycles += n;
+    ctx->total_cycles += n;
+    ctx->frame_cycles += n;
+    if (ctx->cycle_budget && ctx->cycles - ctx->cycle_budget_start >= ctx->cycle_budget)
+        ctx->stopped = 1;
+    if (ctx->lcd_off) {
+        ctx->lcd_off_cycles += n;
+        ctx->total_lcd_off_cycles += n;
+    }
+}
+
+inline void raise_yield(GBContext* ctx) {
+    if (ctx->frame_done || interrupt_ready(ctx)) ctx->stopped = 1;
+}
+
+inline void finish_ei(GBContext* ctx) {
+    if (ctx->ime_pending) {
+        ctx->ime = 1;
+        ctx->ime_pending = 0;
+    }
+}
+
+[[gnu::noinline]] void log_tick(const GBContext* ctx) {
+    tick_last_log = ctx->cycles;
+    std::fprintf(stderr, "[TICK] Cycles: %u, PC: 0x%04X, IME: %d, IF: 0x%02X, IE: 0x%02X\n",
+                 unsigned(ctx->cycles), unsigned(ctx->pc), int(ctx->ime), unsigned(ctx->io[IO_IF]),
+                 unsigned(ctx->io[GB_IO_IE]));
+}
+
+// The header decides, so a mapper type overridden after loading does not stop the clock.
+inline bool image_has_clock(const GBContext* ctx) {
+    if (!ctx->rom_image || ctx->rom_image_size < 0x148) return false;
+    const uint8_t type = ctx->rom_image[0x147];
+    return type == 0x0F || type == 0x10;
+}
+
+void advance_clock_day(GBRtc* rtc) {
+    const unsigned day = unsigned(rtc->dh & 1) << 8 | rtc->dl;
+    const unsigned next = day + 1;
+    rtc->dl = uint8_t(next);
+    if (day == 0x1FF)
+        rtc->dh = uint8_t((rtc->dh & 0x7E) | 0x80); // the carry stays set until the game clears it
+    else
+        rtc->dh = uint8_t((rtc->dh & 0xFE) | (next >> 8 & 1));
+}
+
+void advance_clock_second(GBRtc* rtc) {
+    if (rtc->s + 1 < 60) {
+        ++rtc->s;
+        return;
+    }
+    rtc->s = 0;
+    if (rtc->m + 1 < 60) {
+        ++rtc->m;
+        return;
+    }
+    rtc->m = 0;
+    if (rtc->h + 1 < 24) {
+        ++rtc->h;
+        return;
+    }
+    rtc->h = 0;
+    advance_clock_day(rtc);
+}
+
+[[gnu::noinline]] void take_clock_seconds(GBRtc* rtc) {
+    while (rtc->last_time >= CLOCK_SECOND) {
+        advance_clock_second(rtc);
+        rtc->last_time -= CLOCK_SECOND;
+    }
+}
+
+inline void tick_cartridge_clock(GBContext* ctx, uint32_t s) {
+    if (ctx->rtc.active != 1 || !image_has_clock(ctx)) return;
+    ctx->rtc.last_time += s;
+    if (ctx->rtc.last_time >= CLOCK_SECOND) take_clock_seconds(&ctx->rtc);
+}
+
+// The EI of the interrupted instruction must not take effect inside the stall: the outer tick
+// makes it effective after its own yield test.
+[[gnu::noinline]] void take_stall(GBContext* ctx) {
+    const uint16_t stall = ctx->stall_cycles;
+    const uint8_t ei_pending = ctx->ime_pending;
+    ctx->stall_cycles = 0;
+    ctx->stall_active = 1;
+    ctx->ime_pending = 0;
+    gb_tick(ctx, stall);
+    ctx->ime_pending |= ei_pending;
+    ctx->stall_active = 0;
+}
+
+inline void catch_up_picture(GBContext* ctx) {
+    for (;;) {
+        if (ctx->cycles != ctx->last_sync_cycles) {
+            const uint32_t dots = ctx->cycles - ctx->last_sync_cycles;
+            ctx->last_sync_cycles = ctx->cycles;
+            if (ctx->ppu) ppu_tick(ctx->ppu, ctx, dots);
+        }
+        if (ctx->stall_cycles == 0 || ctx->stall_active) return;
+        take_stall(ctx);
+    }
+}
+
+// Opens a span at the tick's start; false while the audio unit has no sample outstanding.
+[[gnu::noinline]] bool open_audio_span(GBContext* ctx, uint16_t d0, uint8_t r, uint8_t ds) {
+    if (ctx->audio_pending_cycles) quarn_audio_sync(ctx); // the speed changed inside the span
+    const uint32_t u = gb_audio_cycles_until_sample(ctx->apu);
+    if (u == AUDIO_OFF) return false;
+    ctx->audio_span_div = d0;
+    ctx->audio_span_remainder = r;
+    ctx->audio_span_double_speed = ds;
+    ctx->audio_cycles_until_sample = u;
+    return true;
+}
+
+inline void tick_audio(GBContext* ctx, uint32_t n, uint32_t s, uint16_t d0, uint8_t r) {
+    const uint8_t ds = ctx->cgb_double_speed ? 1 : 0;
+    if (quarn_force_eager_audio == 1) {
+        quarn_audio_sync(ctx);
+        gb_audio_step_timed(ctx, d0, n, ds != 0, r);
+        return;
+    }
+    if ((ctx->audio_pending_cycles == 0 || ctx->audio_span_double_speed != ds) &&
+        !open_audio_span(ctx, d0, r, ds))
+        return;
+    const uint32_t u = ctx->audio_cycles_until_sample;
+    ctx->audio_pending_cycles += n;
+    if (u > s)
+        ctx->audio_cycles_until_sample = u - s;
+    else
+        quarn_audio_sync(ctx);
+}
+
+// Single speed only; skips the limit, the trace, the clock and audio.
+void benchmark_tick(GBContext* ctx, uint32_t n) {
+    const bool dma = ctx->dma.start_pending || ctx->dma.active;
+    if (n == 4 && !dma && !ctx->serial_active && !(ctx->io[IO_TAC] & 0x04) && !ctx->tima_reload &&
+        ((ctx->cycles + 4) & 0x3FC) && !interrupt_ready(ctx)) {
+        add_cycles(ctx, 4);
+        ctx->div_counter = uint16_t(ctx->div_counter + 4);
+        ctx->io[IO_DIV] = uint8_t(ctx->div_counter >> 8);
+    } else {
+        add_cycles(ctx, n);
+        if (dma) gb_dma_tick(ctx, n);
+        if (ctx->serial_active) gb_serial_tick(ctx, n);
+        gb_timer_tick(ctx, n);
+        if ((ctx->cycles & 0x3FF) < n || interrupt_ready(ctx)) {
+            catch_up_picture(ctx);
+            raise_yield(ctx);
+        }
+    }
+    finish_ei(ctx);
+}
+
+} // namespace
+
+void gb_add_cycles(GBContext* ctx, uint32_t n) {
+    add_cycles(ctx, n);
+}
+
+void quarn_audio_sync(GBContext* ctx) {
+    if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
+    gb_audio_step_timed(ctx, ctx->audio_span_div, ctx->audio_pending_cycles,
+                        ctx->audio_span_double_speed != 0, ctx->audio_span_remainder);
+    ctx->audio_pending_cycles = 0;
+    ctx->audio_cycles_until_sample = 0;
+}
+
+void gb_sync(GBContext* ctx) {
+    catch_up_picture(ctx);
+}
+
+void gb_tick(GBContext* ctx, uint32_t n) {
+    const uint8_t r = ctx->cgb_system_cycle_remainder & 1;
+    uint32_t s = n;
+    if (ctx->cgb_double_speed) {
+        s = (n >> 1) + (r & n & 1);
+        ctx->cgb_system_cycle_remainder = uint8_t((n & 1) ^ r);
+    } else {
+        ctx->cgb_system_cycle_remainder = 0;
+        if (quarn_benchmark_fast_tick_enabled) return benchmark_tick(ctx, n);
+    }
+    if (quarn_count_instruction()) quarn_exit_at_instruction_limit();
+    if (quarn_trace_enabled == 1 && ctx->cycles - tick_last_log >= 10000) log_tick(ctx);
+    add_cycles(ctx, s);
+    tick_cartridge_clock(ctx, s);
+    if (ctx->dma.start_pending || ctx->dma.active) gb_dma_tick(ctx, n);
+    if (ctx->serial_active) gb_serial_tick(ctx, n);
+    const uint16_t d0 = ctx->div_counter;
+    gb_timer_tick(ctx, n);
+    // Audio before the picture: a stall tick taken in the catch-up comes after this tick's cycles.
+    if (n && ctx->apu) tick_audio(ctx, n, s, d0, r);
+    if (s) catch_up_picture(ctx);
+    raise_yield(ctx);
+    finish_ei(ctx);
+}

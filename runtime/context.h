@@ -342,3 +342,7 @@ void gb_audio_callback(GBContext* ctx, int16_t left, int16_t right);
 
 // True for the cartridge types that keep battery-backed RAM.
 bool gb_mbc_type_has_battery(uint8_t mbc_type);
+
+// Test seam: while non-zero, counts the context's own allocations down; the one that brings it to
+// zero fails.
+extern uint32_t gb_context_alloc_fail_countdown;

@@ -1,21 +1,266 @@
 #include "scheduler.h"
 
-uint32_t gb_run_cycles(GBContext*, uint32_t) {
-    return {};
+#include <bit>
+
+#include "bus.h"
+#include "clock.h"
+#include "context.h"
+#include "ppu/ppu.h"
+#include "switches.h"
+#include "trace.h"
+
+namespace {
+
+constexpr uint16_t IO_IF = 0x0F;
+constexpr uint16_t IO_TAC = 0x07;
+constexpr uint16_t IO_LCDC = 0x40;
+constexpr uint16_t IO_KEY1 = 0x4D;
+
+constexpr uint32_t DOTS_PER_LINE = 456;
+constexpr uint32_t OAM_SCAN_DOTS = 80;
+constexpr uint32_t VBLANK_START = 144 * DOTS_PER_LINE;
+constexpr uint32_t NEXT_VBLANK_START = VBLANK_START + GB_FRAME_CYCLES;
+
+struct InterruptSource {
+    const char* name;
+    uint16_t vector;
+};
+
+constexpr InterruptSource kSources[5] = {
+    {"VBLANK", 0x0040}, {"STAT", 0x0048}, {"TIMER", 0x0050}, {"SERIAL", 0x0058}, {"JOYPAD", 0x0060},
+};
+constexpr InterruptSource kCancelled = {"CANCELLED", 0x0000};
+
+// IE and IF come straight from the I/O page: the bus hides them during a DMG OAM DMA, but the
+// CPU core still sees them.
+uint8_t pending_interrupts(const GBContext* ctx) {
+    return ctx->io[IO_IF] & ctx->io[GB_IO_IE] & 0x1F;
 }
-uint32_t gb_step(GBContext*) {
-    return {};
+
+uint32_t round_down4(uint32_t value) {
+    return value & ~3u;
 }
-uint32_t gb_debug_step(GBContext*, bool) {
-    return {};
+
+// Only the picture unit can end the HALT, so the next event is predictable.
+bool halt_skip_possible(const GBContext* ctx) {
+    return ctx->ppu && (ctx->io[IO_LCDC] & 0x80) && ctx->config.model == 0 &&
+           !(ctx->io[IO_TAC] & 0x04) && ctx->tima_reload == 0 && !ctx->dma.start_pending &&
+           !ctx->dma.active && !ctx->serial_active;
 }
-void gb_handle_interrupts(GBContext*) {}
-void quarn_execute_halt(GBContext*, uint16_t, uint32_t) {}
-void gb_stop(GBContext*) {}
-bool gb_stop_should_resume(GBContext*) {
-    return {};
+
+uint32_t dot_in_line(const GBPPU* ppu) {
+    switch (ppu->mode) {
+    case 0: return ppu->mode_cycles + ppu->draw_length + OAM_SCAN_DOTS;
+    case 1:
+    case 2: return ppu->mode_cycles;
+    case 3: return ppu->mode_cycles + OAM_SCAN_DOTS;
+    default: return 0;
+    }
 }
-void gb_reset_frame(GBContext*) {}
-uint32_t* gb_get_framebuffer(GBContext*) {
-    return {};
+
+// Benchmark runs that wait for VBlank only: jump straight to the next line 144. 0 when the
+// picture unit's position is out of range.
+uint32_t skip_to_vblank(const GBPPU* ppu) {
+    const uint32_t dot = dot_in_line(ppu);
+    if (dot >= DOTS_PER_LINE || ppu->line > 153) return 0;
+    const uint32_t position = ppu->line * DOTS_PER_LINE + dot;
+    const uint32_t target = position < VBLANK_START ? VBLANK_START : NEXT_VBLANK_START;
+    const uint32_t skip = round_down4(target - position);
+    return skip ? skip : 4;
+}
+
+uint32_t mode_end(const GBPPU* ppu) {
+    switch (ppu->mode) {
+    case 0: return ppu->hblank_length;
+    case 1: return ppu->line == 153 && ppu->mode_cycles < 4 ? 4 : DOTS_PER_LINE;
+    case 2: return OAM_SCAN_DOTS;
+    case 3: return ppu->mode_cycles + 4;
+    default: return 0;
+    }
+}
+
+uint32_t skip_to_mode_end(const GBPPU* ppu) {
+    const uint32_t end = mode_end(ppu);
+    const uint32_t skip = end > ppu->mode_cycles ? round_down4(end - ppu->mode_cycles) : 0;
+    return skip ? skip : 4;
+}
+
+uint32_t halt_skip(const GBContext* ctx) {
+    if (!halt_skip_possible(ctx)) return 4;
+    if (quarn_benchmark_fast_tick_enabled == 1 && (ctx->io[GB_IO_IE] & 0x1F) == 0x01 &&
+        !(ctx->io[IO_IF] & 0x01)) {
+        const uint32_t skip = skip_to_vblank(ctx->ppu);
+        if (skip) return skip;
+    }
+    return skip_to_mode_end(ctx->ppu);
+}
+
+// A halted pass never runs past the caller's budget.
+uint32_t clip_to_budget(uint32_t skip, uint32_t remaining) {
+    if (skip <= remaining) return skip;
+    const uint32_t rounded = round_down4(remaining);
+    return rounded ? rounded : remaining;
+}
+
+// The common head of a scheduler pass and a debug step: wake, then leave STOP when due.
+// False when the CPU stays in STOP mode.
+bool wake_and_leave_stop(GBContext* ctx) {
+    if (ctx->halted && pending_interrupts(ctx)) ctx->halted = 0;
+    ctx->stopped = 0;
+    if (!ctx->stop_mode_active) return true;
+    if (!gb_stop_should_resume(ctx)) return false;
+    ctx->stop_mode_active = 0;
+    return true;
+}
+
+// budget is 0 when the caller set none.
+void run_pass(GBContext* ctx, uint32_t budget, uint32_t start) {
+    if (ctx->ime && pending_interrupts(ctx)) gb_handle_interrupts(ctx);
+    if (!wake_and_leave_stop(ctx)) {
+        gb_tick(ctx, 4);
+        gb_sync(ctx);
+        return;
+    }
+    if (!ctx->halted) {
+        gb_step(ctx);
+        return;
+    }
+    uint32_t skip = halt_skip(ctx);
+    if (budget) skip = clip_to_budget(skip, budget - (ctx->cycles - start));
+    gb_tick(ctx, skip);
+}
+
+} // namespace
+
+uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
+    const uint32_t start = ctx->cycles;
+    const uint32_t saved_budget = ctx->cycle_budget;
+    const uint32_t saved_budget_start = ctx->cycle_budget_start;
+    const bool sets_budget = budget != 0 && budget != GB_NO_BUDGET;
+    if (sets_budget) {
+        ctx->cycle_budget = budget;
+        ctx->cycle_budget_start = start;
+    }
+    // A budget of GB_NO_BUDGET still ends the call before the 32-bit result would wrap.
+    while (!ctx->frame_done) {
+        if (budget != 0 && ctx->cycles - start >= budget) break;
+        run_pass(ctx, sets_budget ? budget : 0, start);
+    }
+    if (sets_budget) {
+        ctx->cycle_budget = saved_budget;
+        ctx->cycle_budget_start = saved_budget_start;
+    }
+    return ctx->cycles - start;
+}
+
+uint32_t gb_step(GBContext* ctx) {
+    if (quarn_count_instruction()) quarn_exit_at_instruction_limit();
+    if (ctx->halt_bug) {
+        gb_interpret(ctx, ctx->pc);
+        return 0;
+    }
+    const uint32_t start = ctx->cycles;
+    gb_dispatch(ctx, ctx->pc);
+    return ctx->cycles - start;
+}
+
+uint32_t gb_debug_step(GBContext* ctx, bool force_interpreter) {
+    const uint32_t start = ctx->cycles;
+    gb_handle_interrupts(ctx);
+    if (!wake_and_leave_stop(ctx) || ctx->halted) {
+        gb_tick(ctx, 4);
+        return ctx->cycles - start;
+    }
+    const uint8_t saved_single_step = ctx->single_step;
+    ctx->single_step = 1;
+    ctx->fallback_taken = 0;
+    if (force_interpreter || ctx->halt_bug)
+        gb_interpret(ctx, ctx->pc);
+    else
+        gb_dispatch(ctx, ctx->pc);
+    ctx->single_step = saved_single_step;
+    return ctx->cycles - start;
+}
+
+void gb_handle_interrupts(GBContext* ctx) {
+    if (!ctx->ime || !pending_interrupts(ctx)) return;
+    const uint8_t if_at_entry = ctx->io[IO_IF];
+    const uint8_t ie_at_entry = ctx->io[GB_IO_IE];
+    ctx->ime = 0;
+    ctx->halted = 0;
+    ctx->stop_mode_active = 0;
+    const uint16_t old_pc = ctx->pc;
+
+    gb_tick(ctx, 11);
+    ctx->sp = uint16_t(ctx->sp - 1);
+    quarn_write8_impl(ctx, ctx->sp, uint8_t(old_pc >> 8), true);
+    gb_tick(ctx, 1);
+    const uint8_t ie = ctx->io[GB_IO_IE]; // a push into FFFF counts
+    gb_tick(ctx, 3);
+    ctx->sp = uint16_t(ctx->sp - 1);
+    uint8_t if_value = ctx->io[IO_IF];
+    quarn_write8_impl(ctx, ctx->sp, uint8_t(old_pc), true);
+    if (ctx->sp != 0xFF0F) if_value = ctx->io[IO_IF]; // a push into IF itself does not count
+    gb_tick(ctx, 1);
+
+    const uint8_t pending = ie & if_value & 0x1F;
+    const uint8_t mask = uint8_t(pending & -pending);
+    const InterruptSource& source = mask ? kSources[std::countr_zero(mask)] : kCancelled;
+    quarn_log_interrupt_service(ctx, source.name, source.vector, if_at_entry, ie_at_entry, mask,
+                                old_pc, uint16_t(ctx->sp + 2));
+    ctx->io[IO_IF] &= uint8_t(~mask);
+
+    gb_tick(ctx, 3);
+    ctx->pc = source.vector;
+    gb_tick(ctx, 1);
+    ctx->stopped = 1;
+}
+
+void quarn_execute_halt(GBContext* ctx, uint16_t next_pc, uint32_t cycles) {
+    ctx->pc = next_pc;
+    const bool halt_bug = !ctx->ime && pending_interrupts(ctx);
+    ctx->halted = !halt_bug;
+    ctx->halt_bug = halt_bug;
+    // The doubled fetch belongs to the interpreter: hand control back to the scheduler now.
+    if (halt_bug) ctx->stopped = 1;
+    gb_tick(ctx, cycles);
+}
+
+void gb_stop(GBContext* ctx) {
+    if (!ctx) return;
+    if (gb_is_cgb_native(ctx) && (ctx->io[IO_KEY1] & 0x01)) {
+        quarn_audio_sync(ctx);
+        ctx->io[IO_KEY1] &= uint8_t(~0x01);
+        ctx->cgb_double_speed = !ctx->cgb_double_speed;
+    } else {
+        ctx->stop_mode_active = 1;
+    }
+    ctx->stopped = 1;
+}
+
+bool gb_stop_should_resume(GBContext* ctx) {
+    if (!ctx || !ctx->stop_mode_active) return false;
+    if (pending_interrupts(ctx)) return true;
+    return (gb_joypad_read(ctx) & 0x0F) != 0x0F;
+}
+
+void gb_reset_frame(GBContext* ctx) {
+    if (ctx->frame_done || ctx->frame_cycles != 0) ++ctx->completed_frames;
+    ctx->frame_done = 0;
+    ctx->frame_cycles = 0;
+    ctx->frame_fallbacks = 0;
+    ctx->lcd_off_cycles = 0;
+    ctx->lcd_transitions = 0;
+    ctx->lcd_spans = 0;
+    ctx->first_fallback_bank = 0;
+    ctx->first_fallback_address = 0;
+    ctx->last_fallback_bank = 0;
+    ctx->last_fallback_address = 0;
+    ctx->interp_instr = 0;
+    ctx->interp_cycles = 0;
+    if (ctx->ppu) ppu_clear_frame_ready(ctx->ppu);
+}
+
+uint32_t* gb_get_framebuffer(GBContext* ctx) {
+    return ctx->ppu ? ppu_get_framebuffer(ctx->ppu) : nullptr;
 }

@@ -108,21 +108,7 @@ uint8_t gb_direct_read_dma_source(GBContext* ctx, uint16_t address) {
 void quarn_trigger_oam_bug_read(GBContext*, uint16_t) {}
 void quarn_trigger_oam_bug_write(GBContext*, uint16_t) {}
 
-// Traces: names are kept, nothing is written.
-char* quarn_trace_filename = nullptr;
-uint8_t quarn_ppu_trace_config_loaded = 0;
-char* quarn_ppu_trace_filename = nullptr;
-uint64_t quarn_ppu_trace_start_frame = 0;
-uint64_t quarn_ppu_trace_end_frame = 0;
-
-const char* quarn_set_trace_file(const char* path) {
-    std::free(quarn_trace_filename);
-    quarn_trace_filename = path ? strdup(path) : nullptr;
-    return quarn_trace_filename;
-}
-void quarn_load_ppu_trace_config() {
-    quarn_ppu_trace_config_loaded = 1;
-}
+// Traces: nothing is written.
 void quarn_log_trace(GBContext*, uint16_t, uint16_t) {}
 void quarn_log_interrupt_service(GBContext*, const char*, uint16_t, uint8_t, uint8_t, uint8_t,
                                  uint16_t, uint16_t) {}

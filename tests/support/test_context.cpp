@@ -39,7 +39,7 @@ ContextPtr make_context(const std::vector<uint8_t>& image, uint32_t model, uint8
 ContextPtr make_program_context(const std::vector<uint8_t>& program, uint32_t model) {
     std::vector<uint8_t> image = make_bank_stamped_image(2, 0x00);
     std::memset(image.data(), 0, image.size());
-    std::memcpy(&image[0x100], program.data(), program.size());
+    if (!program.empty()) std::memcpy(&image[0x100], program.data(), program.size());
     return make_context(image, model);
 }
 
