@@ -9,3 +9,5 @@
 #include "scheduler.h"
 #include "cpu_ops.h"
 #include "timed.h"
+#include "ram_executors.h"
+#include "fallback.h"

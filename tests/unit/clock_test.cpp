@@ -115,6 +115,7 @@ class ClockBudget : public ClockFixture, public ::testing::WithParamInterface<Bu
 TEST_P(ClockBudget, StopsWhenSpent) {
     const BudgetCase& c = GetParam();
     ctx->cycles = c.start;
+    ctx->last_sync_cycles = c.start; // the picture unit is already there
     ctx->cycle_budget_start = c.start;
     ctx->cycle_budget = c.budget;
     uint32_t stopped_at = 0;
