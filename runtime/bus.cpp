@@ -3,6 +3,7 @@
 #include "audio/audio.h"
 #include "clock.h"
 #include "context.h"
+#include "io_regs.h"
 #include "dma.h"
 #include "mapper.h"
 #include "oam_bug.h"
@@ -15,14 +16,6 @@ uint8_t g_joypad_dpad = 0xFF;
 uint8_t g_joypad_buttons = 0xFF;
 
 namespace {
-
-constexpr uint8_t IO_P1 = 0x00;
-constexpr uint8_t IO_SC = 0x02;
-constexpr uint8_t IO_TIMA = 0x05;
-constexpr uint8_t IO_TMA = 0x06;
-constexpr uint8_t IO_IF = 0x0F;
-constexpr uint8_t IO_STAT = 0x41;
-constexpr uint8_t IO_DMA = 0x46;
 
 // Bank numbers may come from a savestate or a test; they are masked where they index memory.
 inline uint32_t wram_bank_index(const GBContext* ctx) {

@@ -4,6 +4,7 @@
 
 #include "audio/audio.h"
 #include "context.h"
+#include "io_regs.h"
 #include "dma.h"
 #include "ppu/ppu.h"
 #include "switches.h"
@@ -11,9 +12,6 @@
 
 namespace {
 
-constexpr uint8_t IO_DIV = 0x04;
-constexpr uint8_t IO_TAC = 0x07;
-constexpr uint8_t IO_IF = 0x0F;
 constexpr uint32_t CLOCK_SECOND = 0x400000;
 constexpr uint32_t AUDIO_OFF = 0xFFFFFFFF;
 

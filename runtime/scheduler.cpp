@@ -5,16 +5,12 @@
 #include "bus.h"
 #include "clock.h"
 #include "context.h"
+#include "io_regs.h"
 #include "ppu/ppu.h"
 #include "switches.h"
 #include "trace.h"
 
 namespace {
-
-constexpr uint16_t IO_IF = 0x0F;
-constexpr uint16_t IO_TAC = 0x07;
-constexpr uint16_t IO_LCDC = 0x40;
-constexpr uint16_t IO_KEY1 = 0x4D;
 
 constexpr uint32_t DOTS_PER_LINE = 456;
 constexpr uint32_t OAM_SCAN_DOTS = 80;
