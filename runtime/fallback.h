@@ -20,8 +20,8 @@ extern uint32_t quarn_interpreter_summary_limit;
 extern uint8_t quarn_interpreter_summary_atexit_registered;
 
 const char* quarn_dispatch_fallback_reason_name(uint32_t reason);
-void quarn_execute_dispatch_fallback(GBContext* ctx, uint16_t bank, uint16_t address, uint32_t reason,
-                                     uint16_t compiled_bank_variants);
+void quarn_execute_dispatch_fallback(GBContext* ctx, uint16_t bank, uint16_t address,
+                                     uint32_t reason, uint16_t compiled_bank_variants);
 void quarn_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t address,
                                     uint32_t instructions, uint32_t cycles);
 int quarn_compare_hotspots_desc(const GBInterpreterHotspot* a, const GBInterpreterHotspot* b);

@@ -130,20 +130,6 @@ uint32_t gb_audio_cycles_until_sample(GBAPU*) {
 void gb_audio_step_timed(GBContext*, uint16_t, uint32_t, bool, uint8_t) {}
 void audio_stats_init() {}
 
-// Timer: only the divider runs; serial transfers finish without a partner.
-void gb_timer_tick(GBContext* ctx, uint32_t cpu_cycles) {
-    ctx->div_counter = uint16_t(ctx->div_counter + cpu_cycles);
-    ctx->io[0x04] = uint8_t(ctx->div_counter >> 8);
-}
-void gb_timer_write_div(GBContext* ctx) {
-    ctx->div_counter = 0;
-    ctx->io[0x04] = 0;
-}
-void gb_timer_write_tac(GBContext* ctx, uint8_t value) {
-    ctx->io[0x07] = value | 0xF8;
-}
-void gb_serial_tick(GBContext*, uint32_t) {}
-
 // DMA: the transfer never starts; HDMA is idle.
 void gb_dma_tick(GBContext*, uint32_t) {}
 void gb_hdma_start(GBContext*, uint8_t) {}

@@ -22,10 +22,9 @@ void finish(GBContext* ctx, uint32_t cycles, uint16_t next_pc) {
     ctx->pc = next_pc;
 }
 
-// Executes one instruction at `at`; `advance` is false for the HALT-bug refetch.
-void execute(GBContext* ctx, uint16_t at, bool advance) {
-    const uint16_t base = advance ? at : uint16_t(at - 1);
-    const uint8_t opcode = gb_read8(ctx, at);
+// Executes one instruction at `base`.
+void execute(GBContext* ctx, uint16_t base) {
+    const uint8_t opcode = gb_read8(ctx, base);
     switch (opcode) {
     case 0x00: finish(ctx, 4, uint16_t(base + 1)); break;
     case 0x10:
@@ -96,15 +95,8 @@ void gb_dispatch(GBContext* ctx, uint16_t pc) {
     ++g_fake_cpu.dispatch_calls;
     ctx->pc = pc;
     for (;;) {
-        execute(ctx, ctx->pc, true);
+        execute(ctx, ctx->pc);
         ++g_fake_cpu.dispatched;
         if (ctx->stopped || ctx->halted || ctx->single_step) return;
     }
-}
-
-void gb_interpret(GBContext* ctx, uint16_t pc) {
-    const bool advance = !ctx->halt_bug;
-    ctx->halt_bug = 0;
-    execute(ctx, pc, advance);
-    ++g_fake_cpu.interpreted;
 }

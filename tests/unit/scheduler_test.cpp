@@ -107,19 +107,15 @@ TEST_F(SchedulerTest, HaltBugRunsTheNextInstructionTwiceThroughTheInterpreter) {
     gb_step(ctx.get());
     EXPECT_EQ(ctx->halt_bug, 1);
     EXPECT_EQ(ctx->pc, 0x0101);
+    EXPECT_EQ(g_fake_cpu.dispatched, 1u);
 
+    // One interpreter session: INC A fetched without advancing, INC A again, then the HALT.
     ctx->stopped = 0;
     EXPECT_EQ(gb_step(ctx.get()), 0u);
-    EXPECT_EQ(g_fake_cpu.interpreted, 1u);
-    EXPECT_EQ(ctx->a, 1);
-    EXPECT_EQ(ctx->pc, 0x0101); // the fetch did not advance
-    EXPECT_EQ(ctx->halt_bug, 0);
-
-    ctx->stopped = 0;
-    EXPECT_GT(gb_step(ctx.get()), 0u);
+    EXPECT_EQ(g_fake_cpu.dispatched, 1u);
     EXPECT_EQ(ctx->a, 2);
     EXPECT_EQ(ctx->pc, 0x0103);
-    EXPECT_EQ(g_fake_cpu.interpreted, 1u);
+    EXPECT_EQ(ctx->halt_bug, 1); // the HALT met the same pending interrupt
 }
 
 // --- STOP -----------------------------------------------------------------------------------
@@ -339,8 +335,7 @@ TEST_F(SchedulerTest, DebugStepRunsExactlyOneInstruction) {
     EXPECT_EQ(ctx->single_step, 0);
 
     ctx->single_step = 1; // a caller's own single-step request survives
-    gb_debug_step(ctx.get(), true);
-    EXPECT_EQ(g_fake_cpu.interpreted, 1u);
+    EXPECT_EQ(gb_debug_step(ctx.get(), true), 4u);
     EXPECT_EQ(g_fake_cpu.dispatched, 1u);
     EXPECT_EQ(ctx->a, 2);
     EXPECT_EQ(ctx->single_step, 1);
@@ -366,7 +361,7 @@ TEST_F(SchedulerTest, DebugStepWhileHaltedOrStoppedOnlyPassesTime) {
     ctx->io[IO_P1] = 0x30;
     EXPECT_EQ(gb_debug_step(ctx.get(), false), 4u);
     EXPECT_EQ(ctx->stop_mode_active, 1);
-    EXPECT_EQ(g_fake_cpu.dispatch_calls + g_fake_cpu.interpreted, 0u);
+    EXPECT_EQ(g_fake_cpu.dispatch_calls, 0u);
     EXPECT_EQ(ctx->a, 0);
 }
 
@@ -375,7 +370,7 @@ TEST_F(SchedulerTest, DebugStepSendsTheHaltBugToTheInterpreter) {
     ctx->halt_bug = 1;
     ctx->pc = 0x0100;
     gb_debug_step(ctx.get(), false);
-    EXPECT_EQ(g_fake_cpu.interpreted, 1u);
+    EXPECT_EQ(g_fake_cpu.dispatch_calls, 0u);
     EXPECT_EQ(ctx->pc, 0x0100);
     EXPECT_EQ(ctx->a, 1);
 }
