@@ -11,3 +11,4 @@
 #include "timed.h"
 #include "ram_executors.h"
 #include "fallback.h"
+#include "dispatch.h"
