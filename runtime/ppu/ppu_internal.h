@@ -1,0 +1,19 @@
+// The picture unit's own pieces, shared by its registers, mode machine and pixel pipeline.
+#pragma once
+
+#include <cstdint>
+
+struct GBPPU;
+struct GBContext;
+
+// Mode machine.
+void check_stat_interrupt(GBPPU* ppu, GBContext* ctx, const char* reason);
+void update_stat_deferring_lyc_rise(GBPPU* ppu, GBContext* ctx);
+void ppu_begin_dot_transfer(GBPPU* ppu, GBContext* ctx);
+
+// Pixel pipeline.
+void ppu_output_pixel(GBPPU* ppu, GBContext* ctx); // the pixel at column pixel_x of row ly
+uint16_t resolve_bg_color(GBPPU* ppu, GBContext* ctx, uint8_t palette, uint8_t color, uint8_t bgp);
+uint16_t resolve_obj_color(GBPPU* ppu, GBContext* ctx, uint8_t palette, uint8_t color, uint8_t obp);
+void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count);
+void ppu_convert_frame(GBPPU* ppu); // color_framebuffer into rgb_framebuffer
