@@ -2,6 +2,7 @@
 // that drop that bit clock TIMA too. The serial port has no partner: ones are shifted in.
 #include "timer.h"
 
+#include "audio/audio.h"
 #include "clock.h"
 #include "context.h"
 #include "io_regs.h"
@@ -106,8 +107,10 @@ void gb_timer_tick(GBContext* ctx, uint32_t cpu_cycles) {
 void gb_timer_write_div(GBContext* ctx) {
     quarn_audio_sync(ctx);
     const bool falling = timer_input(ctx->io[IO_TAC], ctx->div_counter);
+    const uint16_t old_div = ctx->div_counter;
     ctx->div_counter = 0;
     ctx->io[IO_DIV] = 0;
+    if (ctx->apu) gb_audio_div_reset(ctx->apu, old_div, ctx->cgb_double_speed != 0);
     if (falling) increment_tima(ctx);
 }
 

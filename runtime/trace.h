@@ -40,3 +40,5 @@ void quarn_log_stat_irq_request(GBContext* ctx, const char* reason, uint8_t ly, 
 // The LCD switched off (on = false) or on by an LCDC write.
 void quarn_note_lcd_transition(GBContext* ctx, bool on, uint8_t old_lcdc, uint8_t new_lcdc,
                                uint8_t ly, uint8_t mode);
+// The "[PERF-COUNTERS] " line on standard error, after bringing audio up to date.
+void quarn_report_performance_counters(GBContext* ctx);

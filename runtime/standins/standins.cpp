@@ -9,33 +9,10 @@
 #include "data_mod.h"
 #include "dma.h"
 #include "mapper.h"
-#include "oam_bug.h"
 #include "persistence.h"
 #include "port.h"
 #include "ppu/ppu.h"
 #include "timer.h"
-#include "trace.h"
-
-// DMG OAM corruption: not modelled yet.
-void quarn_trigger_oam_bug_read(GBContext*, uint16_t) {}
-void quarn_trigger_oam_bug_write(GBContext*, uint16_t) {}
-
-// Traces: nothing is written.
-void quarn_log_trace(GBContext*, uint16_t, uint16_t) {}
-void quarn_log_interrupt_service(GBContext*, const char*, uint16_t, uint8_t, uint8_t, uint8_t,
-                                 uint16_t, uint16_t) {}
-void quarn_log_vram_write(GBContext*, uint16_t, uint8_t, bool, const char*) {}
-void quarn_log_oam_write(GBContext*, uint16_t, uint8_t, bool, const char*) {}
-void quarn_log_dma_start(GBContext*, uint8_t) {}
-void quarn_log_ppu_scanline(GBContext*, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t,
-                            uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
-void quarn_log_ppu_register_write(GBContext*, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
-void quarn_log_oam_snapshot(GBContext*, const char*) {}
-void quarn_log_stat_irq_check(GBContext*, const char*, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t,
-                              uint8_t, uint8_t, uint8_t) {}
-void quarn_log_stat_irq_request(GBContext*, const char*, uint8_t, uint8_t, uint8_t, uint8_t,
-                                uint8_t, uint8_t) {}
-void quarn_note_lcd_transition(GBContext*, bool, uint8_t, uint8_t, uint8_t, uint8_t) {}
 
 // Data mods and the port hook: none can be attached yet.
 void quarn_data_mod_unload(GBContext* ctx) {

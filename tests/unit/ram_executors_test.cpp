@@ -557,7 +557,9 @@ TEST(RamExecutorDmaWait, GameRoutineFromItsStart) {
     ASSERT_STREQ(dispatch_step(ctx, 0xFF82), "hram");
     EXPECT_EQ(ctx->cycles - start, 8u + 672u);
     EXPECT_EQ(ctx->dma.source_high, 0xC0);
-    EXPECT_EQ(ctx->dma.start_pending, 1);
+    EXPECT_EQ(ctx->dma.start_pending, 0); // the wait outlasts the whole transfer
+    EXPECT_EQ(ctx->dma.active, 0);
+    EXPECT_EQ(ctx->dma.progress, 160);
     EXPECT_EQ(ctx->pc, kReturn);
     EXPECT_EQ(ctx->sp, kStack + 2);
     EXPECT_EQ(ctx->a, 0);
@@ -790,8 +792,10 @@ TEST(RamExecutorVersusInterpreter, WaitSequences) {
         std::vector<uint8_t> code;
         unsigned first_a, last_a;
     };
+    // The interpreted twin runs from ROM, which a DMG transfer from work RAM would block: the
+    // full sequence copies from VRAM instead.
     const Case cases[] = {
-        {kFull, 0xC0, 0xC0},
+        {kFull, 0x80, 0x80},
         {{kFull.begin() + 2, kFull.end()}, 0x00, 0x07},
         {{kFull.begin() + 4, kFull.end()}, 0x00, 0xFF},
     };

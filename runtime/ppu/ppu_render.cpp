@@ -1,0 +1,315 @@
+// Pixel pipeline: one pixel is made whole from its background or window tile and the line's
+// sprites when the mode machine asks for it (there is no pixel FIFO), then converted once per
+// published frame to 32-bit colour.
+
+#include <bit>
+#include <climits>
+
+#include "context.h"
+#include "ppu/ppu.h"
+#include "ppu/ppu_internal.h"
+
+// The hot helpers are forced inline: the per-pixel path would otherwise pass its small records
+// through memory.
+#define PPU_INLINE [[gnu::always_inline]] inline
+
+namespace {
+
+constexpr uint16_t dmg_palette_rgb555[4] = {0x67DC, 0x32EE, 0x2A66, 0x0841};
+constexpr uint32_t kBankSize = 0x2000;
+
+enum class PpuModel : uint8_t { Dmg, CgbCompatibility, CgbNative };
+
+PPU_INLINE PpuModel model_of(const GBContext* ctx) {
+    if (!ctx || !gb_is_cgb(ctx)) return PpuModel::Dmg;
+    return gb_is_cgb_native(ctx) ? PpuModel::CgbNative : PpuModel::CgbCompatibility;
+}
+
+// What a context without video RAM reads: every tile byte 0xFF.
+struct NoVram {
+    uint8_t bytes[GB_VRAM_SIZE];
+};
+constexpr NoVram make_no_vram() {
+    NoVram v{};
+    for (uint8_t& b : v.bytes)
+        b = 0xFF;
+    return v;
+}
+constexpr NoVram kNoVram = make_no_vram();
+
+PPU_INLINE const uint8_t* vram_of(const GBContext* ctx) {
+    return ctx && ctx->vram ? ctx->vram : kNoVram.bytes;
+}
+
+PPU_INLINE uint8_t tile_color(uint8_t low, uint8_t high, uint32_t bit) {
+    return uint8_t((((high >> bit) & 1) << 1) | ((low >> bit) & 1));
+}
+
+// Palette RAM is a byte array in the record's layout: colour k of palette p at 8p + 2k, low first.
+PPU_INLINE uint16_t palette_ram_color(const uint16_t* ram, uint32_t palette, uint32_t color) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(ram);
+    const uint32_t at = 8 * (palette & 7) + 2 * (color & 3);
+    return uint16_t(bytes[at] | (bytes[at + 1] << 8));
+}
+
+PPU_INLINE uint8_t dmg_shade(uint8_t reg, uint32_t color) {
+    return uint8_t((reg >> (2 * (color & 3))) & 3);
+}
+
+PPU_INLINE uint16_t bg_color(const GBPPU* ppu, PpuModel model, uint8_t palette, uint8_t color,
+                             uint8_t bgp) {
+    switch (model) {
+    case PpuModel::CgbNative: return palette_ram_color(ppu->bg_palette_ram, palette, color);
+    case PpuModel::CgbCompatibility:
+        return palette_ram_color(ppu->bg_palette_ram, 0, dmg_shade(bgp, color));
+    default: return dmg_palette_rgb555[dmg_shade(bgp, color)];
+    }
+}
+
+PPU_INLINE uint16_t obj_color(const GBPPU* ppu, PpuModel model, uint8_t palette, uint8_t color,
+                              uint8_t obp) {
+    switch (model) {
+    case PpuModel::CgbNative: return palette_ram_color(ppu->obj_palette_ram, palette, color);
+    case PpuModel::CgbCompatibility:
+        return palette_ram_color(ppu->obj_palette_ram, palette, dmg_shade(obp, color));
+    default: return dmg_palette_rgb555[dmg_shade(obp, color)];
+    }
+}
+
+// Where a background or window pixel comes from: its coordinates in the 256 x 256 map and the
+// map's offset in bank 0. `offset` counts pixels to the right of pixel_x.
+struct BgSource {
+    uint8_t x;
+    uint8_t y;
+    uint16_t map;
+};
+
+PPU_INLINE BgSource bg_source(const GBPPU* ppu, uint32_t offset) {
+    if (ppu->window_active)
+        return {uint8_t(ppu->window_x + offset), ppu->window_line,
+                uint16_t((ppu->lcdc & 0x40) ? 0x1C00 : 0x1800)};
+    return {uint8_t(ppu->scx + ppu->pixel_x + offset), uint8_t(ppu->scy + ppu->ly),
+            uint16_t((ppu->lcdc & 0x08) ? 0x1C00 : 0x1800)};
+}
+
+PPU_INLINE bool bg_enabled(const GBPPU* ppu, PpuModel model) {
+    return model == PpuModel::CgbNative || (ppu->lcdc & 0x01);
+}
+
+struct TileRow {
+    uint8_t low;
+    uint8_t high;
+    uint8_t palette;
+    bool hflip;
+    bool priority;
+};
+
+PPU_INLINE TileRow fetch_tile_row(const GBPPU* ppu, const uint8_t* vram, PpuModel model,
+                                  BgSource src) {
+    const uint32_t entry = src.map + (src.y >> 3) * 32u + (src.x >> 3);
+    const uint8_t tile = vram[entry];
+    const uint8_t attr = model == PpuModel::CgbNative ? vram[kBankSize + entry] : 0;
+    const uint32_t row = (attr & 0x40) ? 7 - (src.y & 7) : (src.y & 7);
+    const uint32_t base = (ppu->lcdc & 0x10) ? tile * 16u : uint32_t(0x1000 + int8_t(tile) * 16);
+    const uint32_t bank = (attr & 0x08) ? kBankSize : 0;
+    const uint32_t at = base + 2 * row;
+    return {vram[bank + (at & 0x1FFF)], vram[bank + ((at + 1) & 0x1FFF)], uint8_t(attr & 7),
+            (attr & 0x20) != 0, (attr & 0x80) != 0};
+}
+
+PPU_INLINE uint32_t row_bit(bool hflip, uint32_t x) {
+    return (x & 7) ^ (hflip ? 0u : 7u);
+}
+
+struct BgPixel {
+    uint8_t color;
+    uint8_t palette;
+    bool priority;
+};
+
+PPU_INLINE BgPixel background_pixel(const GBPPU* ppu, const uint8_t* vram, PpuModel model) {
+    if (!bg_enabled(ppu, model)) return {0, 0, false};
+    const BgSource src = bg_source(ppu, 0);
+    const TileRow row = fetch_tile_row(ppu, vram, model, src);
+    return {tile_color(row.low, row.high, row_bit(row.hflip, src.x)), row.palette, row.priority};
+}
+
+struct ObjPixel {
+    uint8_t color; // 0: no opaque sprite here
+    uint8_t palette;
+    bool priority;
+};
+
+// The colour number of line sprite n at column c of the current line, 0 when it does not cover it.
+uint8_t sprite_color_at(const GBPPU* ppu, const uint8_t* vram, const uint8_t* entry, bool native,
+                        uint32_t n, int c) {
+    const uint8_t tile = entry[2];
+    const uint8_t attr = entry[3];
+    const int height = ppu->sprite_height == 16 ? 16 : 8;
+    int r = int(ppu->ly) + 16 - int(ppu->line_sprite_y[n]);
+    if (attr & 0x40) r = height - 1 - r;
+    if (r < 0 || r >= height) return 0;
+    const uint32_t index = height == 16 ? (tile & 0xFEu) : tile;
+    const uint32_t bank = (native && (attr & 0x08)) ? kBankSize : 0;
+    const uint32_t at = bank + ((index * 16 + 2 * uint32_t(r)) & 0x1FFE);
+    const uint32_t bit = (attr & 0x20) ? uint32_t(c) : 7 - uint32_t(c);
+    return tile_color(vram[at], vram[at + 1], bit);
+}
+
+// Bit n set for each line sprite whose eight columns include pixel_x, without a branch per sprite:
+// pixel_x + 8 - X wraps into 168-255 when negative, so one unsigned byte test covers both ends.
+PPU_INLINE uint32_t sprites_covering_column(const GBPPU* ppu) {
+    const uint8_t column = uint8_t(ppu->pixel_x + 8);
+    uint32_t mask = 0;
+    for (uint32_t n = 0; n < 10; ++n)
+        mask |= uint32_t(uint8_t(column - ppu->line_sprite_x[n]) < 8) << n;
+    const uint32_t count = ppu->line_sprite_count < 10 ? ppu->line_sprite_count : 10;
+    return mask & ((1u << count) - 1);
+}
+
+ObjPixel sprite_pixel(const GBPPU* ppu, const GBContext* ctx, PpuModel model, uint32_t covering) {
+    const bool native = model == PpuModel::CgbNative;
+    const bool x_order = !native || (ppu->opri & 1);
+    ObjPixel best{0, 0, false};
+    int best_sx = INT_MAX;
+    uint32_t best_entry = UINT_MAX;
+    for (; covering; covering &= covering - 1) {
+        const uint32_t n = uint32_t(std::countr_zero(covering));
+        const int sx = int(ppu->line_sprite_x[n]) - 8;
+        const uint32_t number = ppu->line_sprite_oam_index[n] % 40;
+        if (x_order && (sx > best_sx || (sx == best_sx && number > best_entry))) continue;
+        const uint8_t* entry = ctx->oam + 4 * number;
+        const int c = int(ppu->pixel_x) - sx;
+        const uint8_t color = sprite_color_at(ppu, vram_of(ctx), entry, native, n, c);
+        if (!color) continue;
+        const uint8_t attr = entry[3];
+        best = {color, uint8_t(native ? (attr & 7) : ((attr >> 4) & 1)), (attr & 0x80) != 0};
+        if (!x_order) break;
+        best_sx = sx;
+        best_entry = number;
+    }
+    return best;
+}
+
+PPU_INLINE bool sprite_in_front(const GBPPU* ppu, PpuModel model, BgPixel bg, ObjPixel obj) {
+    if (bg.color == 0) return true;
+    if (model != PpuModel::CgbNative) return !obj.priority;
+    if (!(ppu->lcdc & 0x01)) return true;
+    return !bg.priority && !obj.priority;
+}
+
+PPU_INLINE void store_background(GBPPU* ppu, PpuModel model, uint32_t index, BgPixel bg) {
+    ppu->framebuffer[index] =
+        model == PpuModel::CgbNative ? bg.color : dmg_shade(ppu->bgp, bg.color);
+    ppu->color_framebuffer[index] = bg_color(ppu, model, bg.palette, bg.color, ppu->bgp);
+}
+
+PPU_INLINE void store_sprite(GBPPU* ppu, PpuModel model, uint32_t index, ObjPixel obj) {
+    const uint8_t obp = obj.palette ? ppu->obp1 : ppu->obp0;
+    ppu->framebuffer[index] = model == PpuModel::CgbNative ? obj.color : dmg_shade(obp, obj.color);
+    ppu->color_framebuffer[index] = obj_color(ppu, model, obj.palette, obj.color, obp);
+}
+
+// One run of background pixels inside a single tile row, starting `offset` pixels right of
+// pixel_x; returns how many it drew. The four possible outputs are resolved once per run.
+uint32_t render_tile_run(GBPPU* ppu, const uint8_t* vram, PpuModel model, uint32_t offset,
+                         uint32_t remaining) {
+    const uint32_t first = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x + offset;
+    if (!bg_enabled(ppu, model)) {
+        const BgPixel blank{0, 0, false};
+        for (uint32_t i = 0; i < remaining; ++i)
+            store_background(ppu, model, first + i, blank);
+        return remaining;
+    }
+    const BgSource src = bg_source(ppu, offset);
+    const uint32_t to_edge = 8 - (src.x & 7);
+    const uint32_t run = remaining < to_edge ? remaining : to_edge;
+    const TileRow row = fetch_tile_row(ppu, vram, model, src);
+    uint8_t shade[4];
+    uint16_t rgb[4];
+    for (uint8_t n = 0; n < 4; ++n) {
+        shade[n] = model == PpuModel::CgbNative ? n : dmg_shade(ppu->bgp, n);
+        rgb[n] = bg_color(ppu, model, row.palette, n, ppu->bgp);
+    }
+    for (uint32_t i = 0; i < run; ++i) {
+        const uint8_t n = tile_color(row.low, row.high, row_bit(row.hflip, src.x + i));
+        ppu->framebuffer[first + i] = shade[n];
+        ppu->color_framebuffer[first + i] = rgb[n];
+    }
+    return run;
+}
+
+constexpr uint32_t expand_channel(uint32_t c) {
+    return c * 255 / 31;
+}
+
+// The red and green channels of a colour's low ten bits, and the blue channel of its bits 10-14.
+struct ConversionTables {
+    uint32_t red_green[1024];
+    uint32_t blue[32];
+};
+
+constexpr ConversionTables make_conversion_tables() {
+    ConversionTables t{};
+    for (uint32_t v = 0; v < 1024; ++v)
+        t.red_green[v] = (expand_channel(v & 31) << 16) | (expand_channel(v >> 5) << 8);
+    for (uint32_t b = 0; b < 32; ++b)
+        t.blue[b] = 0xFF000000u | expand_channel(b);
+    return t;
+}
+
+constexpr ConversionTables kConversion = make_conversion_tables();
+
+PPU_INLINE uint32_t convert_rgb555(uint16_t v) {
+    return kConversion.red_green[v & 0x3FF] | kConversion.blue[(v >> 10) & 31];
+}
+
+} // namespace
+
+uint16_t resolve_bg_color(GBPPU* ppu, GBContext* ctx, uint8_t palette, uint8_t color, uint8_t bgp) {
+    return bg_color(ppu, model_of(ctx), palette, color, bgp);
+}
+
+uint16_t resolve_obj_color(GBPPU* ppu, GBContext* ctx, uint8_t palette, uint8_t color,
+                           uint8_t obp) {
+    return obj_color(ppu, model_of(ctx), palette, color, obp);
+}
+
+void ppu_output_pixel(GBPPU* ppu, GBContext* ctx) {
+    // A damaged savestate can hold positions outside the screen; nothing is drawn there.
+    if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
+    const PpuModel model = model_of(ctx);
+    const BgPixel bg = background_pixel(ppu, vram_of(ctx), model);
+    ObjPixel obj{0, 0, false};
+    if (ppu->line_sprite_count && (ppu->lcdc & 0x02) && ctx && ctx->oam) {
+        if (const uint32_t covering = sprites_covering_column(ppu))
+            obj = sprite_pixel(ppu, ctx, model, covering);
+    }
+    const uint32_t index = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x;
+    if (obj.color && sprite_in_front(ppu, model, bg, obj))
+        store_sprite(ppu, model, index, obj);
+    else
+        store_background(ppu, model, index, bg);
+}
+
+void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count) {
+    if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
+    const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
+    if (count > room) count = room;
+    const PpuModel model = model_of(ctx);
+    const uint8_t* vram = vram_of(ctx);
+    for (uint32_t done = 0; done < count;)
+        done += render_tile_run(ppu, vram, model, done, count - done);
+}
+
+void ppu_convert_frame(GBPPU* ppu) {
+    const uint16_t* src = ppu->color_framebuffer;
+    uint32_t* dst = ppu->rgb_framebuffer;
+    static_assert(GB_SCREEN_PIXELS % 4 == 0);
+    for (int i = 0; i < GB_SCREEN_PIXELS; i += 4) {
+        dst[i] = convert_rgb555(src[i]);
+        dst[i + 1] = convert_rgb555(src[i + 1]);
+        dst[i + 2] = convert_rgb555(src[i + 2]);
+        dst[i + 3] = convert_rgb555(src[i + 3]);
+    }
+}

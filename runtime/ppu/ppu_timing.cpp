@@ -1,0 +1,425 @@
+// The LCD mode machine: dot-exact events, jumped to directly so that a catch-up of any size
+// equals the same dots delivered one at a time.
+
+#include "context.h"
+#include "dma.h"
+#include "io_regs.h"
+#include "ppu/ppu.h"
+#include "ppu/ppu_internal.h"
+#include "switches.h"
+#include "trace.h"
+
+namespace {
+
+constexpr uint32_t kOamScanDots = 80;
+constexpr uint32_t kLineDots = 456;
+constexpr uint32_t kStartupDrawDot = 79;
+constexpr uint16_t kLineEndDot = 376;
+constexpr uint16_t kStartupLineEndDot = 373;
+constexpr uint8_t kVBlankLine = 144;
+constexpr uint8_t kLastLine = 153;
+constexpr uint8_t kMaxLineSprites = 10;
+
+bool tracing(const GBContext* ctx) {
+    return ctx->ppu_trace_file != nullptr;
+}
+
+uint8_t coincidence(const GBPPU* ppu) {
+    return ppu->ly == ppu->lyc ? 0x04 : 0x00;
+}
+
+void refresh_stat(GBPPU* ppu, GBContext* ctx) {
+    ppu->stat = uint8_t((ppu->stat & 0xF8) | (ppu->stat_mode & 3) | coincidence(ppu));
+    ctx->io[IO_STAT] = ppu->stat;
+    ctx->io[IO_LY] = ppu->ly;
+}
+
+// Moves mode_cycles on towards `target` with the dots there are; true once it stands there.
+bool advance_to(GBPPU* ppu, uint32_t& dots, uint32_t target) {
+    if (ppu->mode_cycles >= target) return true;
+    const uint32_t need = target - ppu->mode_cycles;
+    if (dots < need) {
+        ppu->mode_cycles += dots;
+        dots = 0;
+        return false;
+    }
+    dots -= need;
+    ppu->mode_cycles = target;
+    return true;
+}
+
+uint8_t line_sprite_count(const GBPPU* ppu) {
+    return ppu->line_sprite_count < kMaxLineSprites ? ppu->line_sprite_count : kMaxLineSprites;
+}
+
+// --- OAM scan ---------------------------------------------------------------------------------
+
+void step_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    if (ppu->stat_mode == 0 && ppu->mode_cycles < 4) {
+        // The interrupt condition leads STAT: dot 3 raises it (unless HBlank already did), dot 4
+        // shows the mode.
+        const bool raised = ppu->stat_irq_mode == 2;
+        if (!advance_to(ppu, dots, raised ? 4 : 3)) return;
+        if (raised) {
+            ppu->stat_mode = 2;
+            refresh_stat(ppu, ctx);
+        } else {
+            ppu->stat_irq_mode = 2;
+            check_stat_interrupt(ppu, ctx, "oam-irq-early");
+        }
+        return;
+    }
+    if (!advance_to(ppu, dots, kOamScanDots)) return;
+    ppu->mode = 3;
+    ppu->stat_irq_mode = 3;
+    ppu_begin_dot_transfer(ppu, ctx);
+    refresh_stat(ppu, ctx); // still shows mode 2, but the LY=LYC flag is evaluated here
+    check_stat_interrupt(ppu, ctx, "oam->draw");
+}
+
+void scan_oam(GBPPU* ppu, const GBContext* ctx) {
+    ppu->line_sprite_count = 0;
+    ppu->sprite_height = (ppu->lcdc & 0x04) ? 16 : 8;
+    if (!ctx->oam) return;
+    const int ly = ppu->ly;
+    for (uint8_t i = 0; i < 40 && ppu->line_sprite_count < kMaxLineSprites; ++i) {
+        const uint8_t* entry = ctx->oam + 4 * i;
+        const int top = int(entry[0]) - 16;
+        if (ly < top || ly >= top + ppu->sprite_height) continue;
+        const uint8_t slot = ppu->line_sprite_count++;
+        ppu->line_sprite_oam_index[slot] = i;
+        ppu->line_sprite_x[slot] = entry[1];
+        ppu->line_sprite_y[slot] = entry[0];
+    }
+}
+
+// --- Pixel transfer ---------------------------------------------------------------------------
+
+bool window_may_start(const GBPPU* ppu, const GBContext* ctx) {
+    return !ppu->window_active && ppu->wy_hit && (ppu->lcdc & 0x20) &&
+           ((ppu->lcdc & 0x01) || gb_is_cgb_native(ctx)) && ppu->wx <= 166;
+}
+
+uint32_t window_start_column(const GBPPU* ppu) {
+    return (ppu->wx < 7 ? 7u : ppu->wx) - 7u;
+}
+
+bool try_start_window(GBPPU* ppu, const GBContext* ctx) {
+    if (!window_may_start(ppu, ctx) || window_start_column(ppu) != ppu->pixel_x) return false;
+    ppu->window_active = ppu->window_used = ppu->window_triggered = 1;
+    ppu->window_x = ppu->wx < 7 ? uint8_t(7 - ppu->wx) : 0;
+    // This dot plus the stall: 6 dots, 5 when a fine-scrolled line starts its window at WX 0.
+    ppu->object_stall = (ppu->wx == 0 && (ppu->scx & 7)) ? 4 : 5;
+    return true;
+}
+
+// The alignment penalty is charged once per tile column (background and window counted apart).
+uint32_t tile_alignment_penalty(GBPPU* ppu, uint8_t sprite_x) {
+    const uint32_t c =
+        ppu->window_active ? ppu->window_x : uint32_t(sprite_x - 8 + ppu->scx) & 0xFF;
+    const uint32_t column = c / 8 + (ppu->window_active ? 32 : 0);
+    const uint64_t bit = uint64_t(1) << column;
+    if (ppu->tile_charged_mask & bit) return 0;
+    ppu->tile_charged_mask |= bit;
+    return (c & 7) <= 4 ? 5 - (c & 7) : 0;
+}
+
+// Dots that the sprites starting at this column cost; marks them fetched.
+uint32_t sprite_penalty(GBPPU* ppu, const GBContext* ctx) {
+    const bool charged = gb_is_cgb_native(ctx) || (ppu->lcdc & 0x02);
+    const uint8_t count = line_sprite_count(ppu);
+    uint32_t total = 0;
+    for (uint8_t n = 0; n < count; ++n) {
+        const uint16_t bit = uint16_t(1u << n);
+        const uint8_t x = ppu->line_sprite_x[n];
+        if ((ppu->sprite_fetched_mask & bit) || x > 167) continue;
+        if ((x < 8 ? 0u : x - 8u) != ppu->pixel_x) continue;
+        ppu->sprite_fetched_mask |= bit;
+        if (!charged) continue;
+        total += 6 + tile_alignment_penalty(ppu, x);
+    }
+    return total;
+}
+
+void end_transfer(GBPPU* ppu, GBContext* ctx) {
+    const uint32_t t = ppu->mode_cycles;
+    ppu->draw_length = uint16_t(t);
+    const uint16_t line_end = ppu->lcd_startup_phase == 2 ? kStartupLineEndDot : kLineEndDot;
+    ppu->hblank_length = t >= line_end ? 0 : uint16_t(line_end - t);
+    if (ppu->lcd_startup_phase == 2) ppu->lcd_startup_phase = 3;
+    if (ppu->window_used) ppu->window_line += 1;
+    if (tracing(ctx)) {
+        if (ppu->ly == 0) quarn_log_oam_snapshot(ctx, "scanline-0");
+        quarn_log_ppu_scanline(ctx, ppu->ly, uint8_t(ppu->mode), ppu->lcdc, ppu->stat, ppu->scx,
+                               ppu->scy, ppu->wx, ppu->wy, ppu->bgp, ppu->obp0, ppu->obp1,
+                               ppu->window_line, ppu->window_triggered);
+    }
+    ppu->mode = 0;
+    if (ppu->line_sprite_count > 0) ppu->stat_mode = 0; // otherwise STAT shows 3 one dot longer
+    ppu->stat_irq_mode = 0;
+    ppu->mode_cycles = 0;
+    refresh_stat(ppu, ctx);
+    check_stat_interrupt(ppu, ctx, "draw->hblank");
+    quarn_hdma_hblank(ctx);
+}
+
+void transfer_dot(GBPPU* ppu, GBContext* ctx) {
+    ppu->mode_cycles += 1;
+    if (ppu->stat_mode != 3 && ppu->mode_cycles >= 3) {
+        ppu->stat_mode = 3;
+        refresh_stat(ppu, ctx);
+    }
+    if (ppu->fetch_stall > 0) {
+        ppu->fetch_stall -= 1;
+        return;
+    }
+    if (ppu->object_stall > 0) {
+        ppu->object_stall -= 1;
+        return;
+    }
+    if (try_start_window(ppu, ctx)) return;
+    const uint32_t penalty = sprite_penalty(ppu, ctx);
+    if (penalty) {
+        ppu->object_stall = uint8_t(penalty - 1);
+        return;
+    }
+    const bool in_window = ppu->window_active;
+    ppu_output_pixel(ppu, ctx);
+    ppu->pixel_x += 1;
+    if (in_window) ppu->window_x += 1;
+    if (ppu->pixel_x >= GB_SCREEN_WIDTH) end_transfer(ppu, ctx);
+}
+
+// Stall dots once STAT shows mode 3 do nothing but count down.
+bool skip_stall(GBPPU* ppu, uint32_t& dots) {
+    if (ppu->stat_mode != 3) return false;
+    uint8_t* stall = ppu->fetch_stall ? &ppu->fetch_stall : &ppu->object_stall;
+    if (*stall == 0) return false;
+    const uint32_t n = dots < *stall ? dots : *stall;
+    *stall = uint8_t(*stall - n);
+    ppu->mode_cycles += n;
+    dots -= n;
+    return true;
+}
+
+// Background pixels inside one tile, up to where the window may start; never pixel 159, so the
+// transfer always ends on the exact path. 0 when no span of 2 or more is possible.
+uint32_t background_span(const GBPPU* ppu, const GBContext* ctx, uint32_t dots) {
+    if (dots < 2 || ppu->fetch_stall || ppu->object_stall || ppu->stat_mode != 3 ||
+        ppu->line_sprite_count != 0 || tracing(ctx) || ppu->pixel_x > 158)
+        return 0;
+    const uint32_t p = ppu->window_active ? ppu->window_x : uint32_t(ppu->scx + ppu->pixel_x);
+    uint32_t span = dots;
+    if (span > 159u - ppu->pixel_x) span = 159u - ppu->pixel_x;
+    if (span > 8 - (p & 7)) span = 8 - (p & 7);
+    if (window_may_start(ppu, ctx)) {
+        const uint32_t s = window_start_column(ppu);
+        if (s == ppu->pixel_x) return 0;
+        if (s > ppu->pixel_x && span > s - ppu->pixel_x) span = s - ppu->pixel_x;
+    }
+    return span >= 2 ? span : 0;
+}
+
+void step_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    if (const uint32_t span = background_span(ppu, ctx, dots)) {
+        ppu_render_background_span(ppu, ctx, span);
+        ppu->pixel_x = uint16_t(ppu->pixel_x + span);
+        if (ppu->window_active) ppu->window_x = uint8_t(ppu->window_x + span);
+        ppu->mode_cycles += span;
+        dots -= span;
+        return;
+    }
+    if (skip_stall(ppu, dots)) return;
+    transfer_dot(ppu, ctx);
+    dots -= 1;
+}
+
+// --- HBlank -----------------------------------------------------------------------------------
+
+void enter_vblank(GBPPU* ppu, GBContext* ctx) {
+    ppu->mode = 1;
+    ppu->stat_mode = ppu->stat_irq_mode = 1;
+    if (!gb_is_cgb(ctx)) ppu->dmg_vblank_oam_pending = 1;
+    // An unconsumed frame stays published; the next one is dropped.
+    if (!ppu->frame_ready) {
+        if (quarn_rgb_framebuffer_enabled == 1) ppu_convert_frame(ppu);
+        ppu->frame_ready = 1;
+        ctx->frame_done = 1;
+    }
+    ctx->io[IO_IF] |= 0x01;
+    refresh_stat(ppu, ctx);
+    check_stat_interrupt(ppu, ctx, "hblank->next");
+    if (ppu->dmg_vblank_oam_pending) {
+        ppu->dmg_vblank_oam_pending = 0;
+        check_stat_interrupt(ppu, ctx, "vblank-oam-dmg-end");
+    }
+}
+
+void end_line(GBPPU* ppu, GBContext* ctx) {
+    ppu->mode_cycles = 0;
+    ppu->line += 1;
+    ppu->ly = ppu->line;
+    if (ppu->lcd_startup_phase == 3) {
+        ppu->mode = 2;
+        ppu->stat_mode = ppu->stat_irq_mode = 0;
+        ppu->lcd_startup_phase = 0;
+        update_stat_deferring_lyc_rise(ppu, ctx);
+        check_stat_interrupt(ppu, ctx, "lcd-startup-line1");
+    } else if (ppu->line >= kVBlankLine) {
+        enter_vblank(ppu, ctx);
+    } else {
+        ppu->mode = 2;
+        ppu->stat_mode = 0;
+        if (ppu->stat_irq_mode != 2) ppu->stat_irq_mode = 0;
+        update_stat_deferring_lyc_rise(ppu, ctx);
+        check_stat_interrupt(ppu, ctx, "hblank->next");
+    }
+}
+
+void start_startup_transfer(GBPPU* ppu, GBContext* ctx) {
+    ppu->mode = 3;
+    ppu->stat_mode = ppu->stat_irq_mode = 3;
+    ppu->lcd_startup_phase = 2;
+    ppu->mode_cycles = 0;
+    ppu_begin_dot_transfer(ppu, ctx);
+    refresh_stat(ppu, ctx);
+    check_stat_interrupt(ppu, ctx, "lcd-startup-draw");
+}
+
+// The next line's OAM interrupt is raised one dot before the line starts (LY moves with it);
+// on a CGB the VBlank line's is raised four dots early instead. stat_irq_mode 2 marks it done.
+bool early_oam_pending(const GBPPU* ppu) {
+    return ppu->lcd_startup_phase == 0 && ppu->line != kVBlankLine - 1 && ppu->hblank_length > 0 &&
+           ppu->stat_irq_mode != 2;
+}
+
+bool early_vblank_oam_pending(const GBPPU* ppu, const GBContext* ctx) {
+    return ppu->line == kVBlankLine - 1 && gb_is_cgb(ctx) && ppu->hblank_length >= 4 &&
+           ppu->stat_irq_mode != 2;
+}
+
+void step_hblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    if (ppu->stat_mode == 3 && ppu->mode_cycles == 0) {
+        dots -= 1;
+        ppu->mode_cycles = 1;
+        ppu->stat_mode = 0;
+        refresh_stat(ppu, ctx);
+        return;
+    }
+    if (ppu->lcd_startup_phase == 1) {
+        if (advance_to(ppu, dots, kStartupDrawDot)) start_startup_transfer(ppu, ctx);
+        return;
+    }
+    if (early_oam_pending(ppu)) {
+        if (!advance_to(ppu, dots, ppu->hblank_length - 1u)) return;
+        ppu->ly = uint8_t(ppu->line + 1);
+        update_stat_deferring_lyc_rise(ppu, ctx);
+        ppu->stat_irq_mode = 2;
+        check_stat_interrupt(ppu, ctx, "oam-irq-early");
+        return;
+    }
+    if (early_vblank_oam_pending(ppu, ctx)) {
+        if (!advance_to(ppu, dots, ppu->hblank_length - 4u)) return;
+        ppu->stat_irq_mode = 2;
+        check_stat_interrupt(ppu, ctx, "vblank-oam-cgb-early");
+        return;
+    }
+    if (advance_to(ppu, dots, ppu->hblank_length)) end_line(ppu, ctx);
+}
+
+// --- VBlank -----------------------------------------------------------------------------------
+
+void start_frame(GBPPU* ppu) {
+    ppu->ly = ppu->line = 0;
+    ppu->window_line = ppu->window_triggered = ppu->wy_hit = 0;
+    ppu->window_active = ppu->window_used = 0;
+    ppu->mode = 2;
+    ppu->stat_mode = ppu->stat_irq_mode = 2; // line 0 shows mode 2 from its first dot
+}
+
+void step_vblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    if (ppu->line >= kLastLine && ppu->ly != 0) {
+        if (!advance_to(ppu, dots, 4)) return;
+        ppu->ly = 0;
+        ppu->stat = uint8_t((ppu->stat & 0xF8) | (ppu->stat_mode & 3) | (ppu->lyc == 0 ? 4 : 0));
+        ctx->io[IO_STAT] = ppu->stat;
+        ctx->io[IO_LY] = ppu->ly;
+        check_stat_interrupt(ppu, ctx, "ly153-dot4");
+        return;
+    }
+    if (!advance_to(ppu, dots, kLineDots)) return;
+    ppu->mode_cycles = 0;
+    if (ppu->line >= kLastLine) {
+        start_frame(ppu);
+    } else {
+        ppu->line += 1;
+        ppu->ly = ppu->line;
+        ppu->stat_mode = ppu->stat_irq_mode = 1;
+    }
+    refresh_stat(ppu, ctx);
+    check_stat_interrupt(ppu, ctx, "vblank->next");
+}
+
+} // namespace
+
+void check_stat_interrupt(GBPPU* ppu, GBContext* ctx, const char* reason) {
+    static constexpr uint8_t kModeSource[4] = {0x01, 0x02, 0x04, 0x00};
+    uint8_t conditions = kModeSource[ppu->stat_irq_mode & 3];
+    if (ppu->stat_irq_mode > 3) conditions = 0;
+    if (ppu->dmg_vblank_oam_pending) conditions |= 0x04;
+    if (ppu->stat & 0x04) conditions |= 0x08;
+    const uint8_t enables = (ppu->stat >> 3) & 0x0F;
+    const uint8_t active = conditions & enables;
+    const uint8_t level = active ? 1 : 0;
+    const bool trace = tracing(ctx);
+    if (trace)
+        quarn_log_stat_irq_check(ctx, reason, ppu->ly, uint8_t(ppu->mode), ppu->stat, conditions,
+                                 enables, active, ppu->stat_irq_state, level);
+    if (level && !ppu->stat_irq_state) {
+        const uint8_t before = ctx->io[IO_IF];
+        ctx->io[IO_IF] = before | 0x02;
+        if (trace)
+            quarn_log_stat_irq_request(ctx, reason, ppu->ly, uint8_t(ppu->mode), ppu->stat, active,
+                                       before, ctx->io[IO_IF]);
+    }
+    ppu->stat_irq_state = level;
+}
+
+void update_stat_deferring_lyc_rise(GBPPU* ppu, GBContext* ctx) {
+    const bool was_set = ppu->stat & 0x04;
+    refresh_stat(ppu, ctx);
+    if (was_set || !(ppu->stat & 0x04)) return;
+    ppu->stat &= ~0x04;
+    ctx->io[IO_STAT] = ppu->stat;
+}
+
+void ppu_begin_dot_transfer(GBPPU* ppu, GBContext* ctx) {
+    const uint8_t registers[8] = {ppu->lcdc, ppu->scy,  ppu->scx, ppu->bgp,
+                                  ppu->obp0, ppu->obp1, ppu->wy,  ppu->wx};
+    for (int i = 0; i < 8; ++i)
+        ppu->line_start_registers[i] = registers[i];
+    scan_oam(ppu, ctx);
+    ppu->mode_cycles = 0;
+    ppu->draw_length = 0;
+    ppu->pixel_x = 0;
+    ppu->fetch_stall = uint8_t(12 + (ppu->scx & 7));
+    ppu->object_stall = 0;
+    ppu->sprite_fetched_mask = 0;
+    ppu->tile_charged_mask = 0;
+    ppu->window_active = ppu->window_used = 0;
+    ppu->window_x = 0;
+    if (ppu->ly == ppu->wy) ppu->wy_hit = 1;
+}
+
+void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
+    if (dots == 0 || !(ppu->lcdc & 0x80)) return;
+    while (dots > 0) {
+        switch (ppu->mode) {
+        case 0: step_hblank(ppu, ctx, dots); break;
+        case 1: step_vblank(ppu, ctx, dots); break;
+        case 2: step_oam_scan(ppu, ctx, dots); break;
+        case 3: step_transfer(ppu, ctx, dots); break;
+        default: ppu->mode = 1; break; // only a damaged savestate gets here; VBlank repairs it
+        }
+    }
+}

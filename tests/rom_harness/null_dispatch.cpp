@@ -1,0 +1,6 @@
+// The interpreted build: no translated code, every address runs in the interpreter.
+#include "gb.h"
+
+void gb_dispatch(GBContext* ctx, uint16_t pc) {
+    quarn_run_dispatch(ctx, pc, &quarn_null_game_dispatch);
+}

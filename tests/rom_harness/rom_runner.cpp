@@ -1,0 +1,137 @@
+// rom_runner <rom> [--frames N] [--waiting-on UNIT [--waiting-checks PREFIX]]
+//            [--expected-failure TEXT]
+//
+// Runs a ROM image to its verdict and prints what it reported. Exit code 0 on "Passed", 1
+// otherwise. With --expected-failure the roles turn: 0 only for "Failed" with TEXT in what the
+// ROM reported (a ROM that checks a simplification we keep on purpose). With --waiting-on, a ROM
+// that does not pass names the unit it waits for and exits with kSkipCode, which CTest reports as
+// skipped; with --waiting-checks as well, only when every failed check of ours ("bad <name> ...")
+// starts with PREFIX, so the rest of the ROM still counts. The translated code comes from whichever
+// gb_dispatch the runner is linked with.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "rom_harness.h"
+
+namespace {
+
+constexpr int kSkipCode = 77;
+
+struct RunnerArgs {
+    const char* rom = nullptr;
+    uint64_t frames = RomRunOptions{}.max_frames;
+    const char* waiting_on = nullptr;
+    const char* waiting_checks = nullptr;
+    const char* expected_failure = nullptr;
+};
+
+bool parse_count(const char* text, uint64_t* value) {
+    if (!text || !*text || std::strspn(text, "0123456789") != std::strlen(text)) return false;
+    errno = 0;
+    *value = std::strtoull(text, nullptr, 10);
+    return errno == 0 && *value > 0;
+}
+
+// The field of an option that takes a text, or null.
+const char** text_option(RunnerArgs* args, const char* name) {
+    if (std::strcmp(name, "--waiting-on") == 0) return &args->waiting_on;
+    if (std::strcmp(name, "--waiting-checks") == 0) return &args->waiting_checks;
+    if (std::strcmp(name, "--expected-failure") == 0) return &args->expected_failure;
+    return nullptr;
+}
+
+bool parse_args(int argc, char** argv, RunnerArgs* args) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (std::strcmp(arg, "--frames") == 0) {
+            if (!parse_count(value, &args->frames)) return false;
+            ++i;
+        } else if (const char** field = text_option(args, arg)) {
+            if (!value) return false;
+            *field = value;
+            ++i;
+        } else if (!args->rom && arg[0] != '-') {
+            args->rom = arg;
+        } else {
+            return false;
+        }
+    }
+    return args->rom != nullptr && (!args->waiting_checks || args->waiting_on);
+}
+
+void print_result(const RomRunResult& result) {
+    std::fwrite(result.serial.data(), 1, result.serial.size(), stdout);
+    if (!result.serial.empty() && result.serial.back() != '\n') std::fputc('\n', stdout);
+    if (!result.memory_text.empty())
+        std::printf("[ROM] cartridge RAM text:\n%s\n", result.memory_text.c_str());
+    if (result.serial.empty() && result.memory_text.empty() && !result.screen_text.empty())
+        std::printf("[ROM] screen text:\n%s\n", result.screen_text.c_str());
+    std::printf("[ROM] verdict=%s frames=%llu cycles=%llu\n",
+                rom_harness_verdict_name(result.verdict),
+                static_cast<unsigned long long>(result.frames),
+                static_cast<unsigned long long>(result.cycles));
+}
+
+// Only the named checks failed, and nothing else went wrong.
+bool only_waiting_checks_failed(const RomRunResult& result, const char* prefix) {
+    if (result.verdict != RomVerdict::failed) return false;
+    const std::vector<std::string> failed = rom_harness_failed_checks(result.serial);
+    if (failed.empty()) return false;
+    for (const std::string& name : failed)
+        if (name.rfind(prefix, 0) != 0) return false;
+    return true;
+}
+
+int finish_expected_failure(const RomRunResult& result, const char* text) {
+    const std::string reported = result.serial + result.memory_text + result.screen_text;
+    if (result.verdict == RomVerdict::failed && reported.find(text) != std::string::npos) {
+        std::printf("[ROM] fails as expected: %s\n", text);
+        return 0;
+    }
+    std::printf("[ROM] expected to fail with: %s\n", text);
+    return 1;
+}
+
+int finish_waiting(const RomRunResult& result, const RunnerArgs& args) {
+    if (args.waiting_checks && !only_waiting_checks_failed(result, args.waiting_checks)) {
+        std::printf("[ROM] failed beyond the checks %s* that wait for the %s\n",
+                    args.waiting_checks, args.waiting_on);
+        return 1;
+    }
+    std::printf("[ROM] skipped: waiting on the %s\n", args.waiting_on);
+    return kSkipCode;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    RunnerArgs args;
+    if (!parse_args(argc, argv, &args)) {
+        std::fprintf(stderr,
+                     "usage: %s <rom> [--frames N] [--waiting-on UNIT [--waiting-checks PREFIX]] "
+                     "[--expected-failure TEXT]\n",
+                     argv[0]);
+        return 2;
+    }
+    std::vector<uint8_t> image;
+    std::string error;
+    if (!rom_harness_read_file(args.rom, &image, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    RomRunOptions options;
+    options.max_frames = args.frames;
+    const RomRunResult result = rom_harness_run(image, options);
+    if (!result.loaded) {
+        std::fprintf(stderr, "%s: %s\n", args.rom, result.error.c_str());
+        return 1;
+    }
+    print_result(result);
+    if (args.expected_failure) return finish_expected_failure(result, args.expected_failure);
+    if (result.verdict == RomVerdict::passed) return 0;
+    return args.waiting_on ? finish_waiting(result, args) : 1;
+}

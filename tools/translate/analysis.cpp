@@ -1,0 +1,235 @@
+#include "analysis.h"
+
+#include <algorithm>
+#include <deque>
+
+namespace {
+
+constexpr uint16_t VECTORS[] = {0x00, 0x08, 0x10, 0x18, 0x20, 0x28, 0x30,
+                                0x38, 0x40, 0x48, 0x50, 0x58, 0x60};
+
+uint32_t key_of(uint16_t bank, uint16_t address) {
+    return uint32_t(bank) << 16 | address;
+}
+
+bool is_vector(uint16_t address) {
+    return std::find(std::begin(VECTORS), std::end(VECTORS), address) != std::end(VECTORS);
+}
+
+// A vector whose eight bytes are all FF or all 00 holds filler, not code.
+bool is_fill(const std::vector<uint8_t>& rom, uint16_t vector) {
+    const uint8_t first = rom[vector];
+    if (first != 0x00 && first != 0xFF) return false;
+    for (int i = 1; i < 8; ++i)
+        if (rom[vector + i] != first) return false;
+    return true;
+}
+
+// The bytes of the instruction at (bank, address) when all of them lie in the routine's own area
+// (0000-3FFF for bank 0, 4000-7FFF of a switchable bank, the high-RAM image) and in the image.
+bool fetch(const Program& p, uint16_t bank, uint16_t address, uint8_t* out) {
+    const uint8_t* bytes;
+    uint64_t available;
+    if (address >= HRAM_BASE) {
+        const uint32_t offset = address - HRAM_BASE;
+        if (offset >= p.hram_image.size()) return false;
+        bytes = p.hram_image.data() + offset;
+        available = p.hram_image.size() - offset;
+    } else if (address < 0x8000 && (bank == 0) == (address < 0x4000)) {
+        const uint64_t offset = uint64_t(bank) * ROM_BANK_SIZE + (address & 0x3FFF);
+        if (offset >= p.rom.size()) return false;
+        bytes = p.rom.data() + offset;
+        available = std::min<uint64_t>(p.rom.size() - offset, ROM_BANK_SIZE - (address & 0x3FFF));
+    } else {
+        return false;
+    }
+    const uint8_t length = sm83_length(bytes[0]);
+    if (length > available) return false;
+    std::copy(bytes, bytes + length, out);
+    return true;
+}
+
+bool in_hram_image(const Program& p, uint16_t address) {
+    return address >= HRAM_BASE && uint32_t(address - HRAM_BASE) < p.hram_image.size();
+}
+
+// Whether a JP/JR target stays in the routine's own area, or is the high-RAM routine entered by
+// JP. Code in high RAM goes on into the fixed area only for bank 0: a switchable bank may not be
+// mapped when the high-RAM code was entered.
+bool follows_jump(const Program& p, uint16_t bank, const Instruction& in) {
+    const uint16_t t = in.target;
+    const bool from_hram = in.address >= HRAM_BASE;
+    if (in_hram_image(p, t)) return from_hram || !in.relative;
+    if (from_hram) return bank == 0 && t < 0x4000;
+    if (bank == 0) return t < 0x4000;
+    return t >= 0x4000 && t < 0x8000;
+}
+
+void add_start(std::map<uint32_t, bool>* starts, uint16_t bank, uint16_t address, bool named) {
+    bool& entry = (*starts)[key_of(bank, address)];
+    entry = entry || named;
+}
+
+void add_target(const Program& p, uint16_t bank, uint16_t target,
+                std::map<uint32_t, bool>* starts) {
+    if (target < 0x4000) return add_start(starts, 0, target, false);
+    if (target >= 0x8000) return;
+    if (bank != 0) return add_start(starts, bank, target, false);
+    // From the fixed area the mapped bank is unknown: every switchable bank may hold the code.
+    for (uint32_t b = 1; b < rom_bank_count(p.rom); ++b)
+        add_start(starts, uint16_t(b), target, false);
+}
+
+void sweep_bank(const Program& p, uint16_t bank, std::map<uint32_t, bool>* starts) {
+    const uint32_t base = bank == 0 ? 0 : 0x4000;
+    for (uint32_t a = base; a < base + ROM_BANK_SIZE;) {
+        uint8_t bytes[3];
+        if (!fetch(p, bank, uint16_t(a), bytes) || sm83_decode(0, bytes).flow == Flow::undefined) {
+            ++a;
+            continue;
+        }
+        const Instruction in = sm83_decode(uint16_t(a), bytes);
+        if (has_static_target(in.flow)) add_target(p, bank, in.target, starts);
+        a += in.length;
+    }
+}
+
+} // namespace
+
+uint32_t Analysis::find(uint16_t bank, uint16_t address) const {
+    const auto it = node_at.find(key_of(bank, address));
+    return it == node_at.end() ? NO_NODE : it->second;
+}
+
+std::vector<StartPoint> find_start_points(const Program& p) {
+    std::map<uint32_t, bool> starts;
+    for (uint16_t v : VECTORS)
+        add_start(&starts, 0, v, true);
+    add_start(&starts, 0, 0x0100, true);
+    for (uint32_t bank = 0; bank < rom_bank_count(p.rom); ++bank)
+        sweep_bank(p, uint16_t(bank), &starts);
+    if (!p.hram_image.empty()) add_start(&starts, 0, HRAM_BASE, true);
+    std::vector<StartPoint> result;
+    for (const auto& [key, named] : starts) {
+        const StartPoint s{{uint16_t(key >> 16), uint16_t(key)}, named};
+        if (s.at.bank == 0 && is_vector(s.at.address) && is_fill(p.rom, s.at.address)) continue;
+        result.push_back(s);
+    }
+    // Extra entries are taken as given, filler or not.
+    for (const BankAddress& e : p.description.extra_entries)
+        result.push_back({e, true});
+    return result;
+}
+
+namespace {
+
+struct GraphBuilder {
+    const Program& program;
+    Analysis& analysis;
+    std::deque<uint32_t> work;
+
+    uint32_t node_for(uint16_t bank, uint16_t address) {
+        const uint32_t found = analysis.find(bank, address);
+        if (found != NO_NODE) return found;
+        uint8_t bytes[3];
+        if (!fetch(program, bank, address, bytes)) return NO_NODE;
+        Node node;
+        node.in = sm83_decode(address, bytes);
+        if (node.in.flow == Flow::undefined) return NO_NODE;
+        node.bank = bank;
+        const uint32_t id = uint32_t(analysis.nodes.size());
+        analysis.nodes.push_back(node);
+        analysis.node_at[key_of(bank, address)] = id;
+        work.push_back(id);
+        return id;
+    }
+
+    void expand(uint32_t id) {
+        const Instruction in = analysis.nodes[id].in;
+        const uint16_t bank = analysis.nodes[id].bank;
+        const bool jumps = in.flow == Flow::jump || in.flow == Flow::jump_cond;
+        const bool followed = jumps && follows_jump(program, bank, in);
+        // The node vector may grow below: write through the index each time.
+        if (continues_after(in.flow) && in.next() != 0) {
+            const uint32_t next = node_for(bank, in.next());
+            analysis.nodes[id].next_node = next;
+        }
+        if (followed) {
+            const uint32_t target = node_for(bank, in.target);
+            analysis.nodes[id].jump_node = target;
+        }
+        const Flow f = in.flow;
+        analysis.nodes[id].ends_well = f == Flow::ret || f == Flow::ret_cond || f == Flow::reti ||
+                                       f == Flow::jump_hl || (jumps && !followed);
+    }
+
+    void run(const std::vector<StartPoint>& starts) {
+        for (const StartPoint& s : starts)
+            node_for(s.at.bank, s.at.address);
+        while (!work.empty()) {
+            const uint32_t id = work.front();
+            work.pop_front();
+            expand(id);
+        }
+    }
+};
+
+// A node is viable unless every path from it runs into an untranslated byte: nodes whose every
+// successor is doomed are doomed too, until nothing changes. Loops and proper ends survive.
+void mark_viable(Analysis* analysis) {
+    std::vector<Node>& nodes = analysis->nodes;
+    std::vector<std::vector<uint32_t>> predecessors(nodes.size());
+    std::vector<uint32_t> remaining(nodes.size(), 0);
+    for (uint32_t id = 0; id < nodes.size(); ++id)
+        for (uint32_t succ : {nodes[id].next_node, nodes[id].jump_node})
+            if (succ != NO_NODE) predecessors[succ].push_back(id), ++remaining[id];
+    std::vector<uint32_t> doomed;
+    for (uint32_t id = 0; id < nodes.size(); ++id) {
+        nodes[id].viable = true;
+        if (remaining[id] == 0 && !nodes[id].ends_well) doomed.push_back(id);
+    }
+    while (!doomed.empty()) {
+        const uint32_t id = doomed.back();
+        doomed.pop_back();
+        nodes[id].viable = false;
+        for (uint32_t p : predecessors[id])
+            if (!nodes[p].ends_well && --remaining[p] == 0) doomed.push_back(p);
+    }
+}
+
+// Only viable nodes are translated: code from which every path runs into an untranslated byte is
+// filler or data (a run of FF bytes is a chain of RST 38) and is left to the interpreter.
+void mark_held(const std::vector<StartPoint>& starts, Analysis* analysis) {
+    std::vector<uint32_t> work;
+    for (const StartPoint& s : starts) {
+        const uint32_t id = analysis->find(s.at.bank, s.at.address);
+        if (id != NO_NODE && analysis->nodes[id].viable) work.push_back(id);
+    }
+    while (!work.empty()) {
+        const uint32_t id = work.back();
+        work.pop_back();
+        Node& node = analysis->nodes[id];
+        if (node.held || !node.viable) continue;
+        node.held = true;
+        for (uint32_t succ : {node.next_node, node.jump_node})
+            if (succ != NO_NODE) work.push_back(succ);
+    }
+}
+
+} // namespace
+
+void build_code_graph(const Program& program, const std::vector<StartPoint>& starts,
+                      Analysis* analysis) {
+    GraphBuilder builder{program, *analysis, {}};
+    builder.run(starts);
+    mark_viable(analysis);
+    mark_held(starts, analysis);
+}
+
+Analysis analyse(const Program& program, const AnalysisOptions& options) {
+    Analysis analysis;
+    const std::vector<StartPoint> starts = find_start_points(program);
+    build_code_graph(program, starts, &analysis);
+    form_routines(starts, options, &analysis);
+    return analysis;
+}

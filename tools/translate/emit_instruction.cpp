@@ -1,0 +1,414 @@
+#include "emit_instruction.h"
+
+#include <cstdio>
+
+#include "naming.h"
+
+namespace {
+
+const char* const REG[8] = {"ctx->b", "ctx->c", "ctx->d", "ctx->e",
+                            "ctx->h", "ctx->l", nullptr,  "ctx->a"};
+const char* const PAIR_GET[4] = {"gb_bc(ctx)", "gb_de(ctx)", "gb_hl(ctx)", "ctx->sp"};
+const char* const PAIR_ENUM[4] = {"GB_PAIR_BC", "GB_PAIR_DE", "GB_PAIR_HL", "GB_PAIR_SP"};
+const char* const ALU[8] = {"gb_add8", "gb_adc8", "gb_sub8", "gb_sbc8",
+                            "gb_and8", "gb_xor8", "gb_or8",  "gb_cp8"};
+const char* const SHIFT[8] = {"gb_rlc", "gb_rrc", "gb_rl",   "gb_rr",
+                              "gb_sla", "gb_sra", "gb_swap", "gb_srl"};
+const char* const CONDITION[4] = {"ctx->f_z == 0", "ctx->f_z != 0", "ctx->f_c == 0",
+                                  "ctx->f_c != 0"};
+const char* const YIELD_TEST = "if (ctx->stopped || ctx->single_step) return;";
+
+std::string hex8(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", value & 0xFF);
+    return text;
+}
+
+std::string tick(unsigned cycles) {
+    return "gb_tick(ctx, " + std::to_string(cycles) + ");";
+}
+
+std::string set_pair(int pair, const std::string& value) {
+    static const char* const setter[3] = {"gb_set_bc", "gb_set_de", "gb_set_hl"};
+    if (pair == 3) return "ctx->sp = " + value + ";";
+    return std::string(setter[pair]) + "(ctx, " + value + ");";
+}
+
+// The straight part of an instruction that does not transfer control.
+struct Straight {
+    std::vector<std::string> lines;
+    std::string tail;      // a last call that may end the routine (a tick or the untaken jump)
+    std::string rom_check; // when true after the instruction, a write may have switched banks
+};
+
+struct Builder {
+    const InstructionSite& site;
+    const Node& node;
+    Straight s;
+
+    const Instruction& in() const { return node.in; }
+    std::string next_pc() const { return "ctx->pc = " + hex16(in().next()) + ";"; }
+    std::string ns() const { return site.prefix; }
+    std::string fast_read(const std::string& address) const {
+        return ns() + "_fast_read8(ctx, " + address + ")";
+    }
+    std::string fast_write(const std::string& address, const std::string& value) const {
+        return ns() + "_fast_write8(ctx, " + address + ", " + value + ");";
+    }
+    void add(const std::string& line) { s.lines.push_back(line); }
+
+    // The mapper may have moved the routine's own area away from its bank.
+    std::string bank_changed() const {
+        const char* base = node.bank == 0 ? "0x0000" : "0x4000";
+        return std::string("gb_resolve_rom_bank(ctx, ") + base +
+               ") != " + std::to_string(node.bank);
+    }
+    void check_written_address() { s.rom_check = "w < 0x8000 && " + bank_changed(); }
+
+    // No memory access: effect, pc, the whole tick.
+    void simple(const std::string& effect, unsigned cycles) {
+        if (!effect.empty()) add(effect);
+        add(next_pc());
+        s.tail = tick(cycles);
+    }
+    // One access at the end: tick n-1, access, tick 1, pc.
+    void access(unsigned lead, const std::string& effect) {
+        add(tick(lead));
+        add(effect);
+        add(tick(1));
+        add(next_pc());
+    }
+    void timed(const std::string& effect) {
+        add(effect);
+        add(next_pc());
+    }
+
+    std::string read_const(uint16_t a) const {
+        const bool shortcut = (a >= 0xC000 && a < 0xE000) || (a >= 0xFF80 && a < 0xFFFF) ||
+                              a == 0xFF04 || (a >= 0xFF40 && a <= 0xFF4B);
+        return shortcut ? fast_read(hex16(a)) : "gb_read8(ctx, " + hex16(a) + ")";
+    }
+    std::string write_const(uint16_t a, const std::string& value) {
+        if (a < 0x8000) s.rom_check = bank_changed();
+        const bool shortcut = (a >= 0xC000 && a < 0xE000) || (a >= 0xFF80 && a < 0xFFFF);
+        return shortcut ? fast_write(hex16(a), value)
+                        : "gb_write8(ctx, " + hex16(a) + ", " + value + ");";
+    }
+
+    void read_modify_write(unsigned lead, const std::string& operate);
+    void load_block();
+    void alu_block();
+    bool memory_op();
+    bool single_op();
+    void pop_af();
+    void pattern_op();
+    void cb_prefixed();
+    void breakpoint();
+    void build();
+};
+
+void Builder::breakpoint() {
+    add(next_pc());
+    add("if (quarn_test_breakpoint_enabled == 1) {");
+    add("ctx->stopped = 1;");
+    add("return;");
+    add("}");
+    s.tail = tick(4);
+}
+
+// 40-7F: LD r,r' with (HL) forms.
+void Builder::load_block() {
+    const int dst = in().opcode() >> 3 & 7, src = in().opcode() & 7;
+    if (in().opcode() == 0x40) return breakpoint();
+    if (src == 6) return access(7, std::string(REG[dst]) + " = " + fast_read("gb_hl(ctx)") + ";");
+    if (dst == 6) {
+        add("const uint16_t w = gb_hl(ctx);");
+        check_written_address();
+        return access(7, fast_write("w", REG[src]));
+    }
+    simple(dst == src ? "" : std::string(REG[dst]) + " = " + REG[src] + ";", 4);
+}
+
+// 80-BF and the immediate forms C6, CE, ... FE.
+void Builder::alu_block() {
+    const uint8_t op = in().opcode();
+    const std::string name = ALU[op >> 3 & 7];
+    if (op >= 0xC0) return simple(name + "(ctx, " + hex8(in().bytes[1]) + ");", 8);
+    if ((op & 7) == 6) return access(7, name + "(ctx, " + fast_read("gb_hl(ctx)") + ");");
+    simple(name + "(ctx, " + REG[op & 7] + ");", 4);
+}
+
+void Builder::cb_prefixed() {
+    const uint8_t op = in().bytes[1];
+    const int kind = op >> 6, bit = op >> 3 & 7, r = op & 7;
+    const std::string mask = hex8(1u << bit), inverse = hex8(~(1u << bit));
+    if (r != 6) {
+        const std::string reg = REG[r];
+        if (kind == 0) return simple(reg + " = " + SHIFT[bit] + "(ctx, " + reg + ");", 8);
+        if (kind == 1) return simple("gb_bit(ctx, " + std::to_string(bit) + ", " + reg + ");", 8);
+        if (kind == 2) return simple(reg + " &= " + inverse + ";", 8);
+        return simple(reg + " |= " + mask + ";", 8);
+    }
+    if (kind == 1)
+        return timed("gb_bit(ctx, " + std::to_string(bit) +
+                     ", quarn_timed_bus_read8(ctx, gb_hl(ctx), 11));");
+    const std::string operate = kind == 0   ? std::string("v = ") + SHIFT[bit] + "(ctx, v);"
+                                : kind == 2 ? "v &= " + inverse + ";"
+                                            : "v |= " + mask + ";";
+    read_modify_write(11, operate);
+}
+
+// Always through the bus: tick, read, tick 1, operate, write, tick 4, pc.
+void Builder::read_modify_write(unsigned lead, const std::string& operate) {
+    add("const uint16_t w = gb_hl(ctx);");
+    check_written_address();
+    add(tick(lead));
+    add("uint8_t v = gb_read8(ctx, w);");
+    add(tick(1));
+    add(operate);
+    add("gb_write8(ctx, w, v);");
+    add(tick(4));
+    add(next_pc());
+}
+
+// Loads, stores and read-modify-write outside the 40-7F block; false for other opcodes.
+bool Builder::memory_op() {
+    const uint8_t op = in().opcode();
+    const int pair = op >> 4 & 1;
+    const uint16_t imm = in().imm16();
+    const uint16_t high = uint16_t(0xFF00 | in().bytes[1]);
+    switch (op) {
+    case 0x02:
+    case 0x12:
+        add(std::string("const uint16_t w = ") + PAIR_GET[pair] + ";");
+        check_written_address();
+        return access(7, fast_write("w", "ctx->a")), true;
+    case 0x0A:
+    case 0x1A: return access(7, "ctx->a = " + fast_read(PAIR_GET[pair]) + ";"), true;
+    case 0x22:
+    case 0x32:
+        add("const uint16_t w = gb_hl(ctx);");
+        check_written_address();
+        return timed(std::string("quarn_timed_hl_write_auto(ctx, ctx->a, ") +
+                     (op == 0x22 ? "1" : "-1") + ");"),
+               true;
+    case 0x2A:
+    case 0x3A:
+        return timed(std::string("ctx->a = quarn_timed_hl_read_auto(ctx, ") +
+                     (op == 0x2A ? "1" : "-1") + ");"),
+               true;
+    case 0x08:
+        if (imm < 0x8000 || imm == 0xFFFF) s.rom_check = bank_changed();
+        return simple("gb_write16(ctx, " + hex16(imm) + ", ctx->sp);", 20), true;
+    case 0x34:
+    case 0x35:
+        return read_modify_write(7, op == 0x34 ? "v = gb_inc8(ctx, v);" : "v = gb_dec8(ctx, v);"),
+               true;
+    case 0x36:
+        add("const uint16_t w = gb_hl(ctx);");
+        check_written_address();
+        return access(11, fast_write("w", hex8(in().bytes[1]))), true;
+    case 0xE0: return access(11, write_const(high, "ctx->a")), true;
+    case 0xF0: return access(11, "ctx->a = " + read_const(high) + ";"), true;
+    case 0xE2: return access(7, fast_write("uint16_t(0xFF00 | ctx->c)", "ctx->a")), true;
+    case 0xF2: return access(7, "ctx->a = " + fast_read("uint16_t(0xFF00 | ctx->c)") + ";"), true;
+    case 0xEA: return access(15, write_const(imm, "ctx->a")), true;
+    case 0xFA: return access(15, "ctx->a = " + read_const(imm) + ";"), true;
+    default: return false;
+    }
+}
+
+// Single opcodes without a memory operand; false for other opcodes.
+bool Builder::single_op() {
+    const std::string operand = hex16(uint16_t(in().address + 1));
+    switch (in().opcode()) {
+    case 0x00: return simple("", 4), true;
+    case 0x07: return simple("gb_rlca(ctx);", 4), true;
+    case 0x0F: return simple("gb_rrca(ctx);", 4), true;
+    case 0x17: return simple("gb_rla(ctx);", 4), true;
+    case 0x1F: return simple("gb_rra(ctx);", 4), true;
+    case 0x27: return simple("gb_daa(ctx);", 4), true;
+    case 0x2F: return simple("ctx->a = uint8_t(~ctx->a); ctx->f_n = 1; ctx->f_h = 1;", 4), true;
+    case 0x37: return simple("ctx->f_n = 0; ctx->f_h = 0; ctx->f_c = 1;", 4), true;
+    case 0x3F:
+        return simple("ctx->f_n = 0; ctx->f_h = 0; ctx->f_c = uint8_t(ctx->f_c == 0);", 4), true;
+    case 0xE8: return timed("quarn_timed_add_sp(ctx, " + operand + ");"), true;
+    case 0xF8: return timed("quarn_timed_ld_hl_sp_n(ctx, " + operand + ");"), true;
+    case 0xF9: return simple("ctx->sp = gb_hl(ctx);", 8), true;
+    case 0xF3: return simple("ctx->ime = 0; ctx->ime_pending = 0;", 4), true;
+    case 0xFB: return simple("ctx->ime_pending = 1;", 4), true;
+    case 0xF5:
+        add(ns() + "::gb_pack_flags(ctx);");
+        return timed("quarn_timed_push16(ctx, uint16_t(gb_af(ctx) & 0xFFF0));"), true;
+    case 0xF1: return pop_af(), true;
+    case 0xCB: return cb_prefixed(), true;
+    default: return false;
+    }
+}
+
+void Builder::pop_af() {
+    add("const uint16_t v = uint16_t(quarn_timed_pop16(ctx) & 0xFFF0);");
+    add("ctx->a = uint8_t(v >> 8);");
+    add("ctx->f = uint8_t(v);");
+    add("ctx->f_z = uint8_t(v >> 7 & 1);");
+    add("ctx->f_n = uint8_t(v >> 6 & 1);");
+    add("ctx->f_h = uint8_t(v >> 5 & 1);");
+    add("ctx->f_c = uint8_t(v >> 4 & 1);");
+    add(next_pc());
+}
+
+// The register-pair and single-register families, by opcode pattern.
+void Builder::pattern_op() {
+    const uint8_t op = in().opcode();
+    const int pair = op >> 4 & 3, r = op >> 3 & 7;
+    switch (op & 0xCF) {
+    case 0x01: return simple(set_pair(pair, hex16(in().imm16())), 12);
+    case 0x03: return timed(std::string("quarn_timed_inc16(ctx, ") + PAIR_ENUM[pair] + ");");
+    case 0x0B: return timed(std::string("quarn_timed_dec16(ctx, ") + PAIR_ENUM[pair] + ");");
+    case 0x09: return simple(std::string("gb_add16(ctx, ") + PAIR_GET[pair] + ");", 8);
+    case 0xC1: return timed(set_pair(pair, "quarn_timed_pop16(ctx)"));
+    case 0xC5: return timed(std::string("quarn_timed_push16(ctx, ") + PAIR_GET[pair] + ");");
+    default: break;
+    }
+    const std::string reg = REG[r];
+    switch (op & 0xC7) {
+    case 0x04: return simple(reg + " = gb_inc8(ctx, " + reg + ");", 4);
+    case 0x05: return simple(reg + " = gb_dec8(ctx, " + reg + ");", 4);
+    case 0x06: return simple(reg + " = " + hex8(in().bytes[1]) + ";", 8);
+    default: break;
+    }
+}
+
+void Builder::build() {
+    const uint8_t op = in().opcode();
+    if (op >= 0x40 && op < 0x80)
+        load_block();
+    else if ((op >= 0x80 && op < 0xC0) || (op & 0xC7) == 0xC6)
+        alu_block();
+    else if (!memory_op() && !single_op())
+        pattern_op();
+}
+
+// How an instruction goes on after its own code: fall into the next code, jump to it inside the
+// function, chain into another routine, or leave.
+struct Continuation {
+    const InstructionSite& site;
+    InstructionCode& code;
+
+    void add(const std::string& line) { code.lines.push_back(line); }
+
+    // `call` has run; `test` is the yield test to make before going on.
+    void go_on(const Link& link, const std::string& test, bool may_fall) {
+        add(test);
+        if (link.hram_guard) add("if (!" + site.prefix + "_hram_routine_intact(ctx)) return;");
+        if (link.outcome == Outcome::chain) return add(site.chain_to(link.node));
+        if (may_fall && site.is_adjacent(link.node)) {
+            code.falls_through = true;
+            return;
+        }
+        add(site.goto_to(link.node));
+    }
+
+    // `call` is the transfer helper; it is the routine's last action when the link leaves.
+    void after(const Link& link, const std::string& call, const std::string& test, bool may_fall) {
+        if (link.outcome == Outcome::leave) return add("return " + call);
+        add(call);
+        go_on(link, test, may_fall);
+    }
+};
+
+void finish_straight(const InstructionSite& site, const Node& node, Straight& s,
+                     InstructionCode& code) {
+    for (std::string& line : s.lines)
+        code.lines.push_back(std::move(line));
+    Continuation c{site, code};
+    if (node.next_link.outcome == Outcome::leave) {
+        c.add(s.tail.empty() ? "return;" : "return " + s.tail);
+        return;
+    }
+    if (!s.tail.empty()) c.add(s.tail);
+    if (!s.rom_check.empty()) c.add("if (" + s.rom_check + ") return;");
+    c.go_on(node.next_link, YIELD_TEST, true);
+}
+
+std::string call_helper(const Instruction& in) {
+    const std::string next = hex16(in.next()), target = hex16(in.target);
+    switch (in.flow) {
+    case Flow::jump:
+    case Flow::jump_cond:
+        return "quarn_timed_jump(ctx, " + target + ", " + (in.relative ? "12" : "16") + ");";
+    case Flow::call:
+    case Flow::call_cond: return "quarn_timed_call(ctx, " + target + ", " + next + ");";
+    default: return "quarn_timed_rst(ctx, " + hex8(in.target) + ", " + next + ");";
+    }
+}
+
+// JP, JR, CALL and RST, conditional or not.
+InstructionCode emit_transfer(const InstructionSite& site, const Node& node) {
+    InstructionCode code;
+    Continuation c{site, code};
+    const Instruction& in = node.in;
+    const bool conditional = in.flow == Flow::jump_cond || in.flow == Flow::call_cond;
+    // A chained JP runs the target's first instruction before a raised stop takes effect.
+    const bool single_step_only =
+        in.flow == Flow::jump && !in.relative && node.target_link.outcome == Outcome::chain;
+    const std::string test = single_step_only ? "if (ctx->single_step) return;" : YIELD_TEST;
+    if (!conditional) {
+        c.after(node.target_link, call_helper(in), test, true);
+        return code;
+    }
+    c.add(std::string("if (") + CONDITION[in.condition] + ") {");
+    c.after(node.target_link, call_helper(in), test, false);
+    c.add("}");
+    const unsigned untaken = in.flow == Flow::call_cond ? 12 : in.relative ? 8 : 12;
+    Straight s;
+    s.tail = "quarn_timed_jump(ctx, " + hex16(in.next()) + ", " + std::to_string(untaken) + ");";
+    finish_straight(site, node, s, code);
+    return code;
+}
+
+InstructionCode emit_ending(const Node& node) {
+    const Instruction& in = node.in;
+    switch (in.flow) {
+    case Flow::ret: return {{"return quarn_timed_ret(ctx);"}};
+    case Flow::reti: return {{"return quarn_timed_reti(ctx);"}};
+    case Flow::jump_hl: return {{"return quarn_timed_jump(ctx, gb_hl(ctx), 4);"}};
+    case Flow::halt: return {{"return quarn_execute_halt(ctx, " + hex16(in.next()) + ", 4);"}};
+    default: // STOP
+        return {{"ctx->pc = " + hex16(uint16_t(in.address + 2)) + ";", "gb_stop(ctx);",
+                 "return gb_tick(ctx, 4);"}};
+    }
+}
+
+} // namespace
+
+InstructionCode emit_instruction(const InstructionSite& site, const Node& node) {
+    switch (node.in.flow) {
+    case Flow::jump:
+    case Flow::jump_cond:
+    case Flow::call:
+    case Flow::call_cond:
+    case Flow::rst: return emit_transfer(site, node);
+    case Flow::ret:
+    case Flow::reti:
+    case Flow::jump_hl:
+    case Flow::halt:
+    case Flow::stop: return emit_ending(node);
+    case Flow::ret_cond: {
+        InstructionCode code;
+        code.lines.push_back(std::string("if (") + CONDITION[node.in.condition] +
+                             ") return quarn_timed_ret_cc(ctx);");
+        Straight s;
+        s.tail = "quarn_timed_jump(ctx, " + hex16(node.in.next()) + ", 8);";
+        finish_straight(site, node, s, code);
+        return code;
+    }
+    default: {
+        Builder b{site, node, {}};
+        b.build();
+        InstructionCode code;
+        finish_straight(site, node, b.s, code);
+        return code;
+    }
+    }
+}

@@ -1,0 +1,184 @@
+#include "emit_routines.h"
+
+#include <algorithm>
+
+#include "emit_instruction.h"
+#include "naming.h"
+#include "output.h"
+
+namespace {
+
+std::string signature(const std::string& name) {
+    return "void " + name + "(GBContext* ctx)";
+}
+
+// Writes one routine; collects the labels its jumps use and the entry functions it chains to.
+struct RoutineWriter {
+    const Analysis& a;
+    const Routine& r;
+    const std::string& prefix;
+    std::set<std::string>& chained;
+    std::unordered_map<uint32_t, size_t> position;
+    std::set<uint16_t> labels;
+    size_t current = 0; // the node whose code is being written
+
+    RoutineWriter(const Analysis& analysis, const Routine& routine, const std::string& p,
+                  std::set<std::string>& out)
+        : a(analysis), r(routine), prefix(p), chained(out) {
+        for (size_t i = 0; i < r.nodes.size(); ++i)
+            position[r.nodes[i]] = i;
+    }
+
+    InstructionSite site() {
+        InstructionSite s{prefix, {}, {}, {}};
+        s.is_adjacent = [this](uint32_t node) { return adjacent_to_current(node); };
+        s.goto_to = [this](uint32_t node) {
+            labels.insert(a.nodes[node].in.address);
+            return "goto " + label_name(a.nodes[node].in.address) + ";";
+        };
+        s.chain_to = [this](uint32_t node) {
+            const std::string name = dispatch_entry_name(a, node);
+            chained.insert(name);
+            return "return " + name + "(ctx);";
+        };
+        return s;
+    }
+
+    bool adjacent_to_current(uint32_t node) const {
+        const auto it = position.find(node);
+        return it != position.end() && it->second == current + 1;
+    }
+
+    std::vector<std::string> switch_body() {
+        std::vector<InstructionCode> codes;
+        const InstructionSite s = site();
+        for (current = 0; current < r.nodes.size(); ++current)
+            codes.push_back(emit_instruction(s, a.nodes[r.nodes[current]]));
+        std::vector<std::string> lines{"switch (ctx->pc) {"};
+        for (size_t i = 0; i < r.nodes.size(); ++i) {
+            const uint16_t address = a.nodes[r.nodes[i]].in.address;
+            lines.push_back(address == r.start ? "default:" : "case " + hex16(address) + ":");
+            const std::string label = labels.count(address) ? label_name(address) + ": " : "";
+            lines.push_back(label + "{");
+            lines.insert(lines.end(), codes[i].lines.begin(), codes[i].lines.end());
+            lines.push_back("}");
+            if (codes[i].falls_through) lines.push_back("[[fallthrough]];");
+        }
+        lines.push_back("}");
+        return lines;
+    }
+
+    std::string function(const std::string& head) {
+        std::vector<std::string> lines{head + " {"};
+        for (std::string& line : switch_body())
+            lines.push_back(std::move(line));
+        lines.push_back("}");
+        return indent_block(lines);
+    }
+
+    std::string stub(uint16_t address, const std::string& body) const {
+        return signature(entry_name(r.bank, address)) + " {\n    return " + body + "(ctx);\n}\n";
+    }
+
+    std::string emit() {
+        const std::string start_name = entry_name(r.bank, r.start);
+        if (r.stubs.size() == 1) return function(signature(start_name));
+        const std::string body = body_name(r.bank, r.start);
+        std::string out = "static " + signature(body) + ";\n";
+        out += stub(r.start, body);
+        out += function("static " + signature(body));
+        for (uint16_t address : r.stubs)
+            if (address != r.start) out += stub(address, body);
+        return out;
+    }
+};
+
+uint64_t weight(const Routine& r) {
+    return r.nodes.size() + 2;
+}
+
+// Splits `items` (in order) into `parts` runs of about equal weight.
+void split_evenly(const Analysis& a, const std::vector<uint32_t>& items, size_t parts,
+                  size_t first_unit, std::vector<std::vector<uint32_t>>* units) {
+    uint64_t total = 0, before = 0;
+    for (uint32_t r : items)
+        total += weight(a.routines[r]);
+    for (uint32_t r : items) {
+        const uint64_t w = weight(a.routines[r]);
+        const size_t part = std::min<size_t>(parts - 1, (before + w / 2) * parts / total);
+        (*units)[first_unit + part].push_back(r);
+        before += w;
+    }
+}
+
+// Routines in order, grouped by bank; every bank gets at least one unit when there are enough,
+// and the spare units go to the heaviest banks.
+std::vector<std::vector<uint32_t>> assign_units(const Analysis& a, uint32_t unit_count) {
+    std::vector<std::vector<uint32_t>> by_bank;
+    for (uint32_t i = 0; i < a.routines.size(); ++i) {
+        if (i == 0 || a.routines[i].bank != a.routines[i - 1].bank) by_bank.emplace_back();
+        by_bank.back().push_back(i);
+    }
+    std::vector<std::vector<uint32_t>> units(unit_count);
+    if (by_bank.empty()) return units;
+    if (by_bank.size() > unit_count) {
+        std::vector<uint32_t> all(a.routines.size());
+        for (uint32_t i = 0; i < all.size(); ++i)
+            all[i] = i;
+        split_evenly(a, all, unit_count, 0, &units);
+        return units;
+    }
+    std::vector<uint64_t> weights;
+    for (const auto& bank : by_bank) {
+        uint64_t w = 0;
+        for (uint32_t r : bank)
+            w += weight(a.routines[r]);
+        weights.push_back(w);
+    }
+    std::vector<size_t> shares(by_bank.size(), 1);
+    for (size_t spare = unit_count - by_bank.size(); spare > 0; --spare) {
+        size_t best = 0;
+        for (size_t b = 1; b < shares.size(); ++b)
+            if (weights[b] * shares[best] > weights[best] * shares[b]) best = b;
+        ++shares[best];
+    }
+    size_t next_unit = 0;
+    for (size_t b = 0; b < by_bank.size(); ++b) {
+        split_evenly(a, by_bank[b], shares[b], next_unit, &units);
+        next_unit += shares[b];
+    }
+    return units;
+}
+
+std::string unit_source(const Analysis& a, const std::string& prefix,
+                        const std::vector<uint32_t>& routines) {
+    if (routines.empty()) return "// No translated routines in this unit.\n";
+    std::set<std::string> chained;
+    std::string code;
+    for (uint32_t r : routines) {
+        RoutineWriter writer(a, a.routines[r], prefix, chained);
+        code += "\n" + writer.emit();
+    }
+    std::string out = generated_banner("Translated routines, bank " +
+                                       std::to_string(a.routines[routines.front()].bank) + ".");
+    out += "#include \"translated_helpers.h\"\n\nnamespace " + prefix + " {\n\n";
+    for (const std::string& name : chained)
+        out += signature(name) + ";\n";
+    return out + code + "\n} // namespace " + prefix + "\n";
+}
+
+} // namespace
+
+std::string dispatch_entry_name(const Analysis& a, uint32_t node) {
+    const Node& n = a.nodes[node];
+    const Routine& r = a.routines[n.routine];
+    return entry_name(r.bank, r.stubs.count(n.in.address) ? n.in.address : r.start);
+}
+
+std::vector<std::string> emit_code_units(const Analysis& a, const std::string& prefix,
+                                         uint32_t unit_count) {
+    std::vector<std::string> sources;
+    for (const auto& routines : assign_units(a, unit_count))
+        sources.push_back(unit_source(a, prefix, routines));
+    return sources;
+}
