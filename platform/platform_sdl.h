@@ -1,0 +1,37 @@
+// The platform layer: window, presentation, sound, input, preferences and save files, on SDL2 and
+// Dear ImGui. Only the program driver calls these.
+#pragma once
+
+#include <cstdint>
+
+struct GBContext;
+
+struct GBPlatformTimingInfo {
+    double upload_ms;
+    double compose_ms;
+    double present_ms;
+    double render_ms;
+    double vsync_ms;
+    uint32_t paced_cycles;
+};
+
+bool gb_platform_set_input_script(const char* text);
+void gb_platform_set_input_record_file(const char* path);
+void gb_platform_set_dump_frames(const char* list);
+void gb_platform_set_dump_present_frames(const char* list);
+void gb_platform_set_screenshot_prefix(const char* prefix);
+bool gb_platform_set_persistence_dir(const char* dir);
+void gb_platform_set_benchmark_mode(int on);
+
+bool gb_platform_init(int scale);
+void gb_platform_register_context(GBContext* ctx);
+void gb_platform_set_smooth_lcd_transitions(int on);
+bool gb_platform_get_smooth_lcd_transitions();
+bool gb_platform_poll_events(GBContext* ctx);
+void gb_platform_render_frame(const uint32_t* fb);
+void gb_platform_present_framebuffer(const uint32_t* fb);
+void gb_platform_render_lcd_off_frame();
+void gb_platform_get_timing_info(GBPlatformTimingInfo* out);
+void gb_platform_vsync(uint32_t cycles);
+uint8_t gb_platform_get_exit_action();
+void gb_platform_shutdown();
