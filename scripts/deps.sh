@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing need, when any is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev sdcc)
+packages=(cmake ninja-build g++ libgtest-dev sdcc libsdl2-dev libimgui-dev xvfb)
 
 missing=()
 for package in "${packages[@]}"; do

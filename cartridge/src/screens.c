@@ -202,7 +202,7 @@ void screen_win_enter_b(void) {
     text_copy(s, "WINS  ");
     fmt_u16(s + 6, save_data.wins);
     text_at(8, s);
-    prompt_row = PROMPT_ROW + 2;
+    prompt_row = PROMPT_ROW + 1;
     celebrating = 1;
     lcd_on(LCDC_SCREEN);
 }
@@ -217,9 +217,9 @@ void screen_over_enter_b(void) {
     text_at(6, s);
     time_row(7, "TIME  ", outing.seconds);
     text_at(9, "TOMORROW, PERHAPS?");
-    prompt_row = PROMPT_ROW + 2;
+    prompt_row = PROMPT_ROW + 1;
     celebrating = 0;
-    put_frame(0, 72, 100, TILE_PIMLO_SLEEP, 0);
+    put_frame(0, 72, 104, TILE_PIMLO_SLEEP, 0);
     lcd_on(LCDC_SCREEN);
 }
 
@@ -228,10 +228,10 @@ uint8_t screen_end_frame_b(void) {
     uint8_t t = (uint8_t)frame_count, i;
     animate();
     if (celebrating) {
-        put_frame(0, 72, 96, TILE_PIMLO_CHEER, 0);
+        put_frame(0, 72, 104, TILE_PIMLO_CHEER, 0);
         for (i = 0; i < LIGHTS_NEEDED; i++) {
             uint8_t a = (t >> 1) + i * 4;
-            put_light(2 + i * 2, 72 + circle[a & 31], 96 + circle[(a + 8) & 31] / 2, t + i * 8);
+            put_light(2 + i * 2, 72 + circle[a & 31], 104 + circle[(a + 8) & 31] / 2, t + i * 8);
         }
     }
     return (joy_pressed & J_START) != 0;

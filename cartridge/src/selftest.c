@@ -169,14 +169,17 @@ static void start_screen(void) {
 
 // Not a check: what the player's record in battery RAM looked like (it is repaired if needed).
 static void report_record(void) {
-    char line[28];
+    char line[36];
     save_load();
     if (save_status == SAVE_FRESH) text_copy(line, "record new");
     else if (save_status == SAVE_REPAIRED) text_copy(line, "record damaged, reset");
     else {
         uint8_t n = text_copy(line, "record kept, ");
         fmt_u16(line + n, save_data.outings);
-        text_copy(line + text_length(line), " outings");
+        n = text_length(line);
+        n += text_copy(line + n, " outings, ");
+        fmt_u16(line + n, save_data.wins);
+        text_copy(line + text_length(line), " wins");
     }
     serial_puts(line);
     serial_putc('\n');

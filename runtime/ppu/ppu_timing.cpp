@@ -48,7 +48,7 @@ bool advance_to(GBPPU* ppu, uint32_t& dots, uint32_t target) {
     return true;
 }
 
-uint8_t line_sprite_count(const GBPPU* ppu) {
+uint8_t scanned_sprites(const GBPPU* ppu) {
     return ppu->line_sprite_count < kMaxLineSprites ? ppu->line_sprite_count : kMaxLineSprites;
 }
 
@@ -73,7 +73,9 @@ void step_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     ppu->mode = 3;
     ppu->stat_irq_mode = 3;
     ppu_begin_dot_transfer(ppu, ctx);
-    refresh_stat(ppu, ctx); // still shows mode 2, but the LY=LYC flag is evaluated here
+    // STAT still shows mode 2. The LY=LYC flag, visible since dot 4, reaches the interrupt line
+    // only here: a simplification we keep on purpose.
+    refresh_stat(ppu, ctx);
     check_stat_interrupt(ppu, ctx, "oam->draw");
 }
 
@@ -127,7 +129,7 @@ uint32_t tile_alignment_penalty(GBPPU* ppu, uint8_t sprite_x) {
 // Dots that the sprites starting at this column cost; marks them fetched.
 uint32_t sprite_penalty(GBPPU* ppu, const GBContext* ctx) {
     const bool charged = gb_is_cgb_native(ctx) || (ppu->lcdc & 0x02);
-    const uint8_t count = line_sprite_count(ppu);
+    const uint8_t count = scanned_sprites(ppu);
     uint32_t total = 0;
     for (uint8_t n = 0; n < count; ++n) {
         const uint16_t bit = uint16_t(1u << n);
@@ -363,9 +365,8 @@ void step_vblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
 } // namespace
 
 void check_stat_interrupt(GBPPU* ppu, GBContext* ctx, const char* reason) {
-    static constexpr uint8_t kModeSource[4] = {0x01, 0x02, 0x04, 0x00};
-    uint8_t conditions = kModeSource[ppu->stat_irq_mode & 3];
-    if (ppu->stat_irq_mode > 3) conditions = 0;
+    // Bits: 0 HBlank, 1 VBlank, 2 OAM (modes 0-2), 3 LY=LYC; mode 3 is no source.
+    uint8_t conditions = ppu->stat_irq_mode < 3 ? uint8_t(1u << ppu->stat_irq_mode) : 0;
     if (ppu->dmg_vblank_oam_pending) conditions |= 0x04;
     if (ppu->stat & 0x04) conditions |= 0x08;
     const uint8_t enables = (ppu->stat >> 3) & 0x0F;

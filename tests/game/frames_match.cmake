@@ -1,9 +1,11 @@
-# Runs the scripted outing (KEYS) on the cartridge (IMAGE) interpreted and translated and
-# compares the hashes of the same frames.
-set(frames 100,180,260,340,420,500,560,640,720,800,880)
+# The autopilot's outing on the cartridge (IMAGE), interpreted and translated: the same frames
+# from the title to the win screen (the autopilot steers by what it reads from work RAM, so the
+# two runs only agree while the two builds do).
+set(frames 100,250,400,550,700,850,1000,1150,1300,1450,1600,1750,1900,2050,2200,2350,2500,2650,2800,2950)
 
 function(hashes tool out_var)
-  execute_process(COMMAND ${tool} ${IMAGE} --keys ${KEYS} --frames 900 --hash-at ${frames}
+  execute_process(COMMAND ${tool} ${IMAGE} --keys ${KEYS} --frames 3000 --hash-at ${frames}
+                          --autopilot ${MOOR} --linker-map ${MAP} --autopilot-from 160
                           --rtc-unix-time 1700000000
                   OUTPUT_VARIABLE out RESULT_VARIABLE code)
   if(NOT code EQUAL 0)
@@ -11,7 +13,7 @@ function(hashes tool out_var)
   endif()
   string(REGEX MATCHALL "frame [0-9]+ hash [0-9a-f]+" lines "${out}")
   list(LENGTH lines count)
-  if(NOT count EQUAL 11)
+  if(NOT count EQUAL 20)
     message(FATAL_ERROR "${tool}: ${count} frame hashes in:\n${out}")
   endif()
   set(${out_var} "${lines}" PARENT_SCOPE)
@@ -24,4 +26,5 @@ if(NOT interpreted STREQUAL translated)
   string(REPLACE ";" "\n" translated "${translated}")
   message(FATAL_ERROR "frames differ\ninterpreted:\n${interpreted}\ntranslated:\n${translated}")
 endif()
+string(REPLACE ";" "\n" interpreted "${interpreted}")
 message(STATUS "the same frames:\n${interpreted}")

@@ -6,8 +6,10 @@
 //               [--hash-at F,F...] [--battery FILE] [--poke-battery OFFSET=VALUE]
 //               [--rtc-unix-time T] [--stop-on-verdict] [--waiting-on UNIT]
 //               [--debug] [--peek ADDR,ADDR...] [--trace-from FRAME]
+//               [--autopilot MAP.txt --linker-map IMAGE.map --autopilot-from FRAME]
 //
-// --battery loads external RAM from FILE (when it exists with the right size) before the reset
+// --autopilot plays an outing from the given frame on (autopilot.h), finding Pimlo through the
+// linker's map of the image. --battery loads external RAM from FILE (when it exists with the right size) before the reset
 // and writes it back at the end; --poke-battery changes one byte of it after loading.
 // Exit code: 0, or with --stop-on-verdict 0 for "Passed", 1 for "Failed", 2 for no verdict;
 // with --waiting-on, 77 (skipped) instead of 1 or 2, naming the unit still missing.
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "autopilot.h"
 #include "frame_png.h"
 #include "gb.h"
 #include "key_script.h"
@@ -29,8 +32,8 @@ namespace {
 constexpr int kSkipped = 77;
 
 struct Options {
-    std::string rom, keys, out = ".", battery, waiting_on;
-    uint64_t frames = 600, png_every = 0, rtc_time = 0, trace_from = ~0ull;
+    std::string rom, keys, out = ".", battery, waiting_on, autopilot_map, linker_map;
+    uint64_t frames = 600, png_every = 0, rtc_time = 0, trace_from = ~0ull, autopilot_from = 0;
     bool rtc_fixed = false, stop_on_verdict = false, debug = false;
     std::set<uint64_t> png_at, hash_at;
     std::vector<uint16_t> peek; // bytes printed with --debug
@@ -75,6 +78,9 @@ bool parse_value_option(const std::string& a, const char* v, Options* o) {
     else if (a == "--battery") o->battery = v;
     else if (a == "--waiting-on") o->waiting_on = v;
     else if (a == "--trace-from") o->trace_from = n;
+    else if (a == "--autopilot") o->autopilot_map = v;
+    else if (a == "--linker-map") o->linker_map = v;
+    else if (a == "--autopilot-from") o->autopilot_from = n;
     else if (a == "--rtc-unix-time") o->rtc_fixed = true, o->rtc_time = n;
     else if (a == "--peek")
         for (uint64_t address : number_list(v))
@@ -165,11 +171,23 @@ int verdict_code() {
     return passed < failed ? 0 : 1;
 }
 
-int run(GBContext* ctx, const Options& o, const std::vector<KeyRange>& script) {
+// The autopilot's keys join the script's.
+void steer(GBContext* ctx, Autopilot* pilot, uint8_t* dpad, uint8_t* buttons) {
+    const uint16_t a = pilot->player_address;
+    const uint16_t x = uint16_t(gb_read8(ctx, a) | gb_read8(ctx, uint16_t(a + 1)) << 8);
+    const uint16_t y = uint16_t(gb_read8(ctx, uint16_t(a + 2)) | gb_read8(ctx, uint16_t(a + 3)) << 8);
+    uint8_t d, b;
+    autopilot_keys(pilot, x, y, &d, &b);
+    *dpad &= uint8_t(~d);
+    *buttons &= uint8_t(~b);
+}
+
+int run(GBContext* ctx, const Options& o, const std::vector<KeyRange>& script, Autopilot* pilot) {
     uint64_t tail = 0;
     for (uint64_t frame = 0; frame < o.frames; frame++) {
         uint8_t dpad, buttons;
         keys_for_frame(script, frame, &dpad, &buttons);
+        if (pilot && frame >= o.autopilot_from) steer(ctx, pilot, &dpad, &buttons);
         set_keys(ctx, dpad, buttons);
         if (frame == o.trace_from) quarn_trace_enabled = 1; // dispatch lines, for profiling
         gb_reset_frame(ctx);
@@ -209,7 +227,8 @@ int usage() {
     std::fprintf(stderr, "usage: game_frames ROM [--frames N] [--keys FILE] [--out DIR] "
                          "[--png-at F,F...] [--png-every N] [--hash-at F,F...] [--battery FILE] "
                          "[--poke-battery OFFSET=VALUE] [--rtc-unix-time T] [--stop-on-verdict] "
-                         "[--waiting-on UNIT] [--debug] [--peek ADDR,...] [--trace-from FRAME]\n");
+                         "[--waiting-on UNIT] [--debug] [--peek ADDR,...] [--trace-from FRAME] "
+                         "[--autopilot MAP.txt --linker-map IMAGE.map --autopilot-from FRAME]\n");
     return 2;
 }
 
@@ -229,9 +248,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "game_frames: %s\n", error.empty() ? o.keys.c_str() : error.c_str());
         return 2;
     }
+    Autopilot pilot;
+    const bool piloted = !o.autopilot_map.empty();
+    if (piloted && (!autopilot_plan(o.autopilot_map, &pilot, &error) ||
+                    !linker_map_symbol(o.linker_map, "_player", &pilot.player_address))) {
+        std::fprintf(stderr, "game_frames: autopilot: %s\n", error.empty() ? "no _player" : error.c_str());
+        return 2;
+    }
     GBContext* ctx = start(o, image, script);
     if (!ctx) return 2;
-    int code = run(ctx, o, script);
+    int code = run(ctx, o, script, piloted ? &pilot : nullptr);
     if (!save_battery(ctx, o.battery)) code = 2;
     gb_context_destroy(ctx);
     return code;

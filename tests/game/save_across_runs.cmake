@@ -19,6 +19,6 @@ endfunction()
 
 set(selftest --keys ${KEYS}/selftest.keys --frames 900 --stop-on-verdict)
 run_game("" --keys ${KEYS}/outing_start.keys --frames 300)
-run_game("record kept, 1 outings\n" ${selftest})
+run_game("record kept, 1 outings, 0 wins\n" ${selftest})
 run_game("record damaged, reset\n" ${selftest} --poke-battery 6=0x12)
-run_game("record kept, 0 outings\n" ${selftest})
+run_game("record kept, 0 outings, 0 wins\n" ${selftest})

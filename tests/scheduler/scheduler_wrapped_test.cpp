@@ -282,6 +282,7 @@ TEST_F(SchedulerWrapped, HaltedBenchmarkFrameIsOneSkip) {
     ctx->io[GB_IO_IE] = 0x01;
     ctx->ppu->mode = 2;
     ctx->ppu->line = 0;
+    ctx->ppu->mode_cycles = 0;
     quarn_benchmark_fast_tick_enabled = 1;
     g_picture.frame_at = 65664;
     EXPECT_EQ(gb_run_cycles(ctx.get(), 0), 65664u);

@@ -1,6 +1,5 @@
 // The pixel pipeline on a hand-filled picture record: tiles, scrolling, window, sprites, palettes,
 // the background span and the frame's colour conversion.
-#if defined(PALEWICK_REAL_PPU)
 
 #include <gtest/gtest.h>
 
@@ -545,5 +544,3 @@ TEST(PpuRenderConvert, Rgb555ToArgb) {
 }
 
 } // namespace
-
-#endif

@@ -1,6 +1,5 @@
 // The picture unit's registers, LCD switch, mode machine and STAT interrupt line, driven through
 // its own entry points on a real context.
-#if defined(PALEWICK_REAL_PPU)
 
 #include <gtest/gtest.h>
 
@@ -927,5 +926,3 @@ TEST(PpuChunking, DamagedRecordsNeitherHangNorCrash) {
 }
 
 } // namespace
-
-#endif

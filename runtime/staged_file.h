@@ -1,0 +1,44 @@
+// The staged writer: every file this system writes goes first to "<target>.tmp-v1" in the target's
+// folder, is flushed and synced there, and then replaces the target in one rename. A failure at
+// any step removes the stage and leaves the previous target exactly as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+constexpr char GB_STAGED_SUFFIX[] = ".tmp-v1";
+constexpr size_t GB_STAGED_PATH_MAX = 4096;
+
+enum GBStagedStep : uint8_t {
+    GB_STAGED_OK,
+    GB_STAGED_OPEN,    // the stage could not be created (or the path is too long)
+    GB_STAGED_WRITE,   // fwrite took fewer bytes than asked
+    GB_STAGED_FLUSH,   // fflush
+    GB_STAGED_SYNC,    // fsync of the stage
+    GB_STAGED_CLOSE,   // fclose
+    GB_STAGED_REPLACE, // rename over the target
+};
+
+struct GBStagedFile {
+    FILE* file;
+    char target[GB_STAGED_PATH_MAX];
+    char stage[GB_STAGED_PATH_MAX];
+    uint64_t written;         // bytes the stage accepted
+    GBStagedStep failed_step; // the first failure; later calls do nothing
+    int error;                // errno of that failure
+    int folder_sync_error;    // errno when the folder could not be synced after the rename, else 0
+};
+
+// Creates the stage for `target`. False (with failed_step GB_STAGED_OPEN) when it cannot.
+bool gb_staged_open(GBStagedFile* sf, const char* target);
+// Appends bytes to the stage; false once anything has failed.
+bool gb_staged_write(GBStagedFile* sf, const void* data, size_t size);
+// Flushes, syncs and closes the stage, renames it over the target and syncs the folder. On any
+// failure the stage is removed and the target untouched. A failed folder sync after the rename
+// still counts as success (the new file is in place); it is noted in folder_sync_error.
+bool gb_staged_commit(GBStagedFile* sf);
+// Gives up: closes and removes the stage.
+void gb_staged_abort(GBStagedFile* sf);
+// The whole transaction for one buffer.
+bool gb_staged_write_file(GBStagedFile* sf, const char* target, const void* data, size_t size);

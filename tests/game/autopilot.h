@@ -1,0 +1,25 @@
+// Plays an outing for a test: plans a walk over the moor (the map's text) that visits every
+// wendle-light, nearest first, and ends below the beacon; then steers Pimlo along it from his
+// position in work RAM, one frame at a time, and pushes into the beacon.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Cell {
+    int x, y;
+};
+
+struct Autopilot {
+    std::vector<Cell> route; // metatile cells, each next to the one before
+    size_t next = 0;
+    uint16_t player_address = 0; // Player.x and Player.y, 16-bit little-endian
+};
+
+// Reads the map file and plans the route; false with a message when it cannot.
+bool autopilot_plan(const std::string& map_path, Autopilot* pilot, std::string* error);
+// The address of a global in the linker's map file (names as the linker cuts them: 8 characters).
+bool linker_map_symbol(const std::string& map_path, const std::string& name, uint16_t* address);
+// Keys for this frame (bits as KeyRange numbers them), from Pimlo's position.
+void autopilot_keys(Autopilot* pilot, uint16_t x, uint16_t y, uint8_t* dpad, uint8_t* buttons);
