@@ -11,6 +11,7 @@
 
 #include "platform_sdl.h"
 #include "ppu/ppu.h"
+#include "scheduler.h"
 
 struct GBContext;
 
@@ -83,7 +84,6 @@ enum GBRenderScalingMode : int {
 };
 constexpr int GB_PALETTE_COUNT = 3;
 constexpr int GB_WINDOW_PRESET_COUNT = 8;
-constexpr uint32_t GB_FRAME_CYCLES = 70224;
 constexpr uint32_t GB_LCD_OFF_COLOR = 0xFFE0F8D0u;
 
 extern const char* const kRenderFilterNames[2];
@@ -132,7 +132,7 @@ int windowed_width();
 int windowed_height();
 bool fullscreen_enabled();
 SDL_Rect game_viewport();
-void mark_renderer_reset_pending();
+void set_renderer_reset_pending(bool pending);
 bool renderer_reset_pending();
 int platform_frame_count();
 uint64_t platform_present_count();
@@ -157,6 +157,9 @@ bool max_speed_mode();
 void set_max_speed_mode(bool on);
 int effective_speed_percent();
 GBPacerState pacer_state();
+double timing_render_total_ms();
+double timing_vsync_total_ms();
+uint32_t timing_frame_count();
 
 // ---- Joypad bytes (sdl_input.cpp) ---------------------------------------------------------------
 
@@ -179,6 +182,9 @@ void apply_joypad_interrupt_rule(GBContext* ctx, uint8_t p1, uint8_t old_dpad, u
 bool handle_runtime_event(const SDL_Event& event, GBContext* ctx);
 void set_app_suspended(bool suspended);
 bool app_suspended();
+// Hands newly pressed d-pad lines and A/B to a port module that captures gameplay input, then
+// publishes a released joypad; true when the port took the input.
+bool dispatch_captured_port_input(GBContext* ctx, uint8_t old_dpad, uint8_t old_buttons);
 
 // ---- Input scripts, recording and frame dumps (sdl_script.cpp) ----------------------------------
 
@@ -222,15 +228,171 @@ bool sdl_save_battery_ram(GBContext* ctx, const char* save_id, const uint8_t* da
 bool sdl_load_rtc_data(GBContext* ctx, const char* save_id, uint8_t* data, size_t size);
 bool sdl_save_rtc_data(GBContext* ctx, const char* save_id, const uint8_t* data, size_t size);
 
-// ---- Still to come (sdl_pending.cpp): preferences, controllers and bindings, the full event
-// table, the settings menu and overlay. ------------------------------------------------------------
+// ---- Preferences file (sdl_prefs.cpp) -----------------------------------------------------------
 
+struct GBInputBinding;
+
+constexpr size_t GB_BINDING_VALUE_SIZE = 64;
+
+// "runtime_prefs.ini" in SDL's preference folder (created when missing), else in the working
+// directory; empty only when the path cannot be formed.
+std::string runtime_preferences_path();
+// Installs the defaults, then applies the file; a missing or unreadable file leaves the defaults.
 void load_runtime_preferences();
-void open_first_available_controller();
-void clear_controller_state();
-void end_binding_capture();
+// Rewrites the whole file through the staged writer; false (with one line on standard error) when
+// it could not be written, the previous file then being left as it was.
+bool save_runtime_preferences();
+// The value text of a binding ("none", "key:%d", "button:%d", "axis:%d:+", "axis:%d:-").
+void binding_to_config_value(const GBInputBinding& binding, char* out);
+// The whole file as it is written: six settings, then the keyboard and controller bindings.
+std::string format_runtime_preferences();
+
+// ---- Settings menu and overlay (sdl_menu.cpp) ---------------------------------------------------
+
+bool menu_shown();
+void set_menu_shown(bool on);
+void toggle_menu_shown();
+bool overlay_shown();
+void set_overlay_shown(bool on);
+// Run-state reset at init: the overlay is hidden.
 void reset_ui_state();
-// Events the layer's own table does not handle yet; false = quit.
-bool handle_pending_event(const SDL_Event& event, GBContext* ctx);
 // Draws the menu or the overlay into the current ImGui frame.
 void draw_settings_ui();
+
+// ---- Input actions and bindings (sdl_actions.cpp) ----------------------------------------------
+
+// The eight Game Boy keys, then the shortcuts; the order is that of the preferences file.
+enum GBInputAction : int {
+    GB_ACTION_RIGHT = 0,
+    GB_ACTION_LEFT = 1,
+    GB_ACTION_UP = 2,
+    GB_ACTION_DOWN = 3,
+    GB_ACTION_A = 4,
+    GB_ACTION_B = 5,
+    GB_ACTION_SELECT = 6,
+    GB_ACTION_START = 7,
+    GB_ACTION_FAST_FORWARD = 8,
+    GB_ACTION_TOGGLE_MAX_SPEED = 9,
+    GB_ACTION_SAVE_STATE = 10,
+    GB_ACTION_LOAD_STATE = 11,
+    GB_ACTION_PREVIOUS_STATE_SLOT = 12,
+    GB_ACTION_NEXT_STATE_SLOT = 13,
+    GB_ACTION_TOGGLE_OVERLAY = 14,
+    GB_ACTION_TOGGLE_MUTE = 15,
+    GB_ACTION_TOGGLE_MENU = 16,
+    GB_ACTION_TOGGLE_PORT_UI = 17,
+};
+constexpr int GB_INPUT_ACTION_COUNT = 18;
+constexpr int GB_FIRST_SHORTCUT_ACTION = GB_ACTION_FAST_FORWARD;
+constexpr int GB_BINDING_SLOTS = 2;
+constexpr int GB_CONTROLLER_AXIS_COUNT = 6;
+constexpr int GB_AXIS_PRESS_THRESHOLD = 16000;
+constexpr int GB_CONTROLLER_GUIDE_BUTTON = 5;
+
+enum GBInputBindingType : uint32_t {
+    GB_BINDING_NONE = 0,
+    GB_BINDING_KEY = 1,                 // code = SDL scancode
+    GB_BINDING_CONTROLLER_BUTTON = 2,   // code = SDL game-controller button
+    GB_BINDING_CONTROLLER_AXIS_POS = 3, // code = SDL game-controller axis
+    GB_BINDING_CONTROLLER_AXIS_NEG = 4,
+};
+
+struct GBInputBinding {
+    uint32_t type; // GBInputBindingType
+    int16_t code;  // 0 for GB_BINDING_NONE
+};
+
+inline bool operator==(const GBInputBinding& a, const GBInputBinding& b) {
+    return a.type == b.type && a.code == b.code;
+}
+
+enum GBBindingCaptureDevice : int {
+    GB_CAPTURE_DEVICE_NONE = 0,
+    GB_CAPTURE_DEVICE_KEYBOARD = 1,
+    GB_CAPTURE_DEVICE_CONTROLLER = 2,
+};
+
+enum GBControllerLabelProfile : int {
+    GB_LABEL_PROFILE_GENERIC = 0,
+    GB_LABEL_PROFILE_XBOX = 1,
+    GB_LABEL_PROFILE_PLAYSTATION = 2,
+    GB_LABEL_PROFILE_NINTENDO = 3,
+};
+
+// "unknown" above the last action.
+const char* input_action_config_name(GBInputAction action);
+// The menu's label of an action; "Unknown" above the last action.
+const char* input_action_label(GBInputAction action);
+// Exact, case-sensitive match with a configuration name.
+bool parse_input_action_name(const char* text, GBInputAction* out);
+
+// Installs both default tables and clears every pressed flag, the shortcut levels, the axis
+// values and fast forward.
+void set_default_input_bindings();
+GBInputBinding default_keyboard_binding(GBInputAction action, int slot);
+GBInputBinding default_controller_binding(GBInputAction action, int slot);
+// {none, 0} for an action or slot out of range.
+GBInputBinding keyboard_binding(GBInputAction action, int slot);
+GBInputBinding controller_binding(GBInputAction action, int slot);
+// Stores a binding and nothing else (the preferences loader); other devices store nothing.
+void set_input_binding(GBBindingCaptureDevice device, GBInputAction action, int slot,
+                       const GBInputBinding& binding);
+// The menu's assignment: stores, clears the slot's held state, recomputes the joypad bytes and
+// saves the preferences.
+void assign_binding_slot(GBBindingCaptureDevice device, GBInputAction action, int slot,
+                         const GBInputBinding& binding);
+
+// Held state from events; every change recomputes the manual joypad bytes.
+void apply_key_binding_event(int scancode, bool down);
+void apply_controller_button_binding_event(int button, bool down);
+void apply_controller_axis_event(int axis, int16_t value); // axes above 5 are ignored
+void update_controller_axis_binding_state();
+int16_t controller_axis_value(int axis);
+// Forgets every controller button and axis (the controller went away); keys stay held.
+void clear_controller_binding_state();
+// Any of the action's six held flags.
+bool input_action_held(GBInputAction action);
+// The shortcuts' rising edges and fast forward's level; `ctx` may be null.
+void update_runtime_action_state(GBContext* ctx);
+
+// Binding capture: the menu starts it, the event table feeds it.
+void begin_binding_capture(GBBindingCaptureDevice device, GBInputAction action, int slot);
+bool binding_capture_active();
+GBBindingCaptureDevice binding_capture_device();
+GBInputAction binding_capture_action();
+int binding_capture_slot();
+// Assigns to the captured slot when a capture is active, then ends the capture.
+void commit_binding_capture(const GBInputBinding& binding);
+// Ends (cancels) the capture without assigning.
+void end_binding_capture();
+
+// SDL's scancode name, "Scancode N", the axis or button label for the controller's profile, or
+// "Unbound".
+std::string binding_display_label(const GBInputBinding& binding);
+std::string binding_display_label_for_profile(const GBInputBinding& binding,
+                                              GBControllerLabelProfile profile);
+// False when either is null or empty; otherwise a byte-wise tolower substring search.
+bool string_contains_case_insensitive(const char* text, const char* needle);
+
+// ---- The game controller (sdl_controller.cpp) ---------------------------------------------------
+
+void open_first_available_controller();
+bool open_controller_index(int device_index);
+// Closes the controller, forgets its held state and recomputes the joypad bytes.
+void clear_controller_state();
+void refresh_controller_profile();
+// The open controller's joystick instance id, or -1.
+SDL_JoystickID active_controller_instance_id();
+SDL_GameController* active_controller();
+SDL_GameControllerType active_controller_type();
+GBControllerLabelProfile active_controller_label_profile();
+const std::string& active_controller_name();
+const char* controller_type_name(SDL_GameControllerType type);
+// The profile from the type where the type says it, else from the name.
+GBControllerLabelProfile controller_label_profile(SDL_GameControllerType type, const char* name);
+GBControllerLabelProfile controller_label_profile_by_name(const char* name);
+// Menu navigation from the layer's controller (ImGui's own gamepad navigation stays off: the
+// 1.86 backend would open controller 0 every frame). Call between ImGui_ImplSDL2_NewFrame and
+// ImGui::NewFrame.
+void feed_controller_menu_navigation();
+

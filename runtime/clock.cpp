@@ -114,12 +114,17 @@ inline void tick_cartridge_clock(GBContext* ctx, uint32_t s) {
     ctx->stall_active = 0;
 }
 
+// ppu_tick does nothing while the LCD is off, so the call can be skipped then.
+inline bool picture_runs(const GBPPU* ppu) {
+    return ppu && (ppu->lcdc & 0x80);
+}
+
 inline void catch_up_picture(GBContext* ctx) {
     for (;;) {
         if (ctx->cycles != ctx->last_sync_cycles) {
             const uint32_t dots = ctx->cycles - ctx->last_sync_cycles;
             ctx->last_sync_cycles = ctx->cycles;
-            if (ctx->ppu) ppu_tick(ctx->ppu, ctx, dots);
+            if (picture_runs(ctx->ppu)) ppu_tick(ctx->ppu, ctx, dots);
         }
         if (ctx->stall_cycles == 0 || ctx->stall_active) return;
         take_stall(ctx);
@@ -177,25 +182,8 @@ void benchmark_tick(GBContext* ctx, uint32_t n) {
     finish_ei(ctx);
 }
 
-} // namespace
-
-void gb_add_cycles(GBContext* ctx, uint32_t n) {
-    add_cycles(ctx, n);
-}
-
-void quarn_audio_sync(GBContext* ctx) {
-    if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
-    gb_audio_step_timed(ctx, ctx->audio_span_div, ctx->audio_pending_cycles,
-                        ctx->audio_span_double_speed != 0, ctx->audio_span_remainder);
-    ctx->audio_pending_cycles = 0;
-    ctx->audio_cycles_until_sample = 0;
-}
-
-void gb_sync(GBContext* ctx) {
-    catch_up_picture(ctx);
-}
-
-void gb_tick(GBContext* ctx, uint32_t n) {
+// Every step of the tick in its order; the quiet tick in gb_tick is this with nothing to do.
+[[gnu::noinline]] void tick_full(GBContext* ctx, uint32_t n) {
     const uint8_t r = ctx->cgb_system_cycle_remainder & 1;
     uint32_t s = n;
     if (ctx->cgb_double_speed) {
@@ -218,4 +206,58 @@ void gb_tick(GBContext* ctx, uint32_t n) {
     if (s) catch_up_picture(ctx);
     raise_yield(ctx);
     finish_ei(ctx);
+}
+
+// A tick with nothing to do besides counting: single speed with no carried cycle, no switch that
+// changes the tick's form (benchmark, instruction limit, trace), no cartridge clock, DMA, serial
+// transfer, timer edge or reload, and an audio span that is open, unchanged in speed and not due
+// within the tick. None of the steps such a tick takes changes what these tests read, so testing
+// them all first equals testing each at its own place in tick_full.
+inline bool tick_is_quiet(const GBContext* ctx, uint32_t n) {
+    if (ctx->cgb_double_speed || ctx->cgb_system_cycle_remainder) return false;
+    if (quarn_benchmark_fast_tick_enabled || quarn_instruction_limit || quarn_trace_enabled == 1)
+        return false;
+    if (ctx->rtc.active == 1 && image_has_clock(ctx)) return false;
+    if (ctx->dma.start_pending || ctx->dma.active || ctx->serial_active) return false;
+    if (!gb_timer_span_is_quiet(ctx, n)) return false;
+    if (!ctx->apu) return true;
+    return quarn_force_eager_audio != 1 && ctx->audio_pending_cycles &&
+           !ctx->audio_span_double_speed && ctx->audio_cycles_until_sample > n;
+}
+
+// tick_full for a tick that tick_is_quiet accepted (s = n, r = 0). With n = 0 the audio span and
+// the divider stay as they are, as in tick_full.
+inline void tick_quiet(GBContext* ctx, uint32_t n) {
+    add_cycles(ctx, n);
+    gb_timer_advance_quiet(ctx, n);
+    if (ctx->apu) {
+        ctx->audio_pending_cycles += n;
+        ctx->audio_cycles_until_sample -= n;
+    }
+    if (n) catch_up_picture(ctx);
+    raise_yield(ctx);
+    finish_ei(ctx);
+}
+
+} // namespace
+
+void gb_add_cycles(GBContext* ctx, uint32_t n) {
+    add_cycles(ctx, n);
+}
+
+void quarn_audio_sync(GBContext* ctx) {
+    if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
+    gb_audio_step_timed(ctx, ctx->audio_span_div, ctx->audio_pending_cycles,
+                        ctx->audio_span_double_speed != 0, ctx->audio_span_remainder);
+    ctx->audio_pending_cycles = 0;
+    ctx->audio_cycles_until_sample = 0;
+}
+
+void gb_sync(GBContext* ctx) {
+    catch_up_picture(ctx);
+}
+
+void gb_tick(GBContext* ctx, uint32_t n) {
+    if (tick_is_quiet(ctx, n)) return tick_quiet(ctx, n);
+    tick_full(ctx, n);
 }

@@ -1,5 +1,7 @@
 // Data mods: byte patches of the cartridge image, seen by every ROM read the machine makes while
 // the image itself stays untouched. A mod only fits the exact image it was made from.
+// Mods are for data: translated code has its opcodes and operands built in, so a patched code
+// byte changes only what the interpreter runs.
 #pragma once
 
 #include <cstdint>

@@ -197,8 +197,8 @@ void quarn_encode_rtc_persistence(const GBContext* ctx, uint64_t save_time,
     put_le(record + 8, save_time, 8);
     put_le(record + 16, ctx->rtc.last_time, 8);
     const GBRtc& rtc = ctx->rtc;
-    const uint8_t registers[11] = {rtc.s,         rtc.m,         rtc.h,          rtc.dl,
-                                   rtc.dh,        rtc.latched_s, rtc.latched_m,  rtc.latched_h,
+    const uint8_t registers[11] = {rtc.s,          rtc.m,          rtc.h,          rtc.dl,
+                                   rtc.dh,         rtc.latched_s,  rtc.latched_m,  rtc.latched_h,
                                    rtc.latched_dl, rtc.latched_dh, rtc.latch_state};
     std::memcpy(record + 24, registers, sizeof(registers));
 }

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-struct GBContext;
+#include "context.h"
+#include "io_regs.h"
 
 // The divider bit that clocks TIMA, by TAC bits 1-0.
 extern const uint16_t gb_timer_mask[4];
@@ -15,3 +16,20 @@ void gb_timer_tick(GBContext* ctx, uint32_t cpu_cycles);
 void gb_timer_write_div(GBContext* ctx);
 void gb_timer_write_tac(GBContext* ctx, uint8_t value);
 void gb_serial_tick(GBContext* ctx, uint32_t cpu_cycles);
+
+// True when a span of cpu_cycles only moves the divider: no reload in flight and no falling edge
+// of the selected divider bit inside the span (the low bits below the period would carry past
+// it). Both forms of the timer then do nothing but add the cycles, so the clock can do it inline.
+inline bool gb_timer_span_is_quiet(const GBContext* ctx, uint32_t cpu_cycles) {
+    if (ctx->tima_reload) return false;
+    const uint8_t tac = ctx->io[IO_TAC];
+    if (!(tac & 0x04)) return true;
+    const uint32_t period = 2u * gb_timer_mask[tac & 3];
+    return (ctx->div_counter & (period - 1)) + cpu_cycles < period;
+}
+
+// gb_timer_tick for a span that gb_timer_span_is_quiet accepted.
+inline void gb_timer_advance_quiet(GBContext* ctx, uint32_t cpu_cycles) {
+    ctx->div_counter = uint16_t(ctx->div_counter + cpu_cycles);
+    ctx->io[IO_DIV] = uint8_t(ctx->div_counter >> 8);
+}

@@ -18,7 +18,7 @@
 
 typedef struct {
     uint8_t kind;
-    uint8_t near;    // within a screen's margin of the view: only these move and show
+    uint8_t near; // within a screen's margin of the view: only these move and show
     uint8_t hopping;
     uint8_t timer; // frog: frames to the next hop or left in this one; sparkle: life
     uint8_t clock; // animation
@@ -39,16 +39,19 @@ static const uint8_t hop_arc[HOP_FRAMES] = {2, 4, 6, 7, 8, 9, 9, 10, 10, 9, 9, 8
 static const int8_t dir_dx[4] = {0, 0, -1, 1};
 static const int8_t dir_dy[4] = {1, -1, 0, 0};
 
+// Loops walk the table with a pointer: indexing it would multiply by the record size.
 void actors_clear(void) {
-    uint8_t i;
-    for (i = 0; i < MAX_ACTORS; i++)
-        actors[i].kind = ACTOR_NONE;
+    Actor* a = actors;
+    uint8_t n;
+    for (n = MAX_ACTORS; n; n--, a++)
+        a->kind = ACTOR_NONE;
 }
 
 static Actor* free_actor(void) {
-    uint8_t i;
-    for (i = 0; i < MAX_ACTORS; i++)
-        if (actors[i].kind == ACTOR_NONE) return &actors[i];
+    Actor* a = actors;
+    uint8_t n;
+    for (n = MAX_ACTORS; n; n--, a++)
+        if (a->kind == ACTOR_NONE) return a;
     return 0;
 }
 
@@ -119,7 +122,8 @@ static void frog_update(Actor* a) {
         a->hopping = 1;
         a->timer = HOP_FRAMES;
         if (a->x - cam_x < VIEW_W && a->y - cam_y < VIEW_H) sfx_play(SFX_HOP);
-    } else a->timer = 20 + (rand8() & 31);
+    } else
+        a->timer = 20 + (rand8() & 31);
 }
 
 static void moth_update(Actor* a) {
@@ -151,16 +155,21 @@ static void check_contact(Actor* a) {
 
 // Creatures far from the view hold still until Pimlo comes near.
 static uint8_t near_view(const Actor* a) {
-    return (uint16_t)(a->x - cam_x + 48) < VIEW_W + 96 && (uint16_t)(a->y - cam_y + 48) < VIEW_H + 96;
+    return (uint16_t)(a->x - cam_x + 48) < VIEW_W + 96 &&
+           (uint16_t)(a->y - cam_y + 48) < VIEW_H + 96;
 }
 
+// Each frame a quarter of the creatures look whether they are near the view; the margin is wide
+// enough that none can come into sight in between.
 void actors_update(void) {
-    uint8_t i;
-    for (i = 0; i < MAX_ACTORS; i++) {
-        Actor* a = &actors[i];
+    static uint8_t turn;
+    Actor* a = actors;
+    uint8_t n;
+    turn++;
+    for (n = MAX_ACTORS; n; n--, a++) {
         if (a->kind == ACTOR_NONE) continue;
-        a->near = near_view(a);
-        if (!a->near && a->kind != ACTOR_SPARKLE) continue;
+        if (((n ^ turn) & 3) == 0) a->near = near_view(a);
+        if (!a->near) continue;
         switch (a->kind) {
         case ACTOR_LIGHT: light_update(a); break;
         case ACTOR_FROG: frog_update(a); break;
@@ -176,7 +185,8 @@ static void frog_draw(const Actor* a) {
     uint8_t flags = a->dir == DIR_LEFT ? OBJ_FLIP_X : 0;
     if (a->hopping)
         objects_put16(a->x, a->y - hop_arc[HOP_FRAMES - a->timer], TILE_FROG_JUMP, flags);
-    else objects_put16(a->x, a->y, TILE_FROG_SIT, flags);
+    else
+        objects_put16(a->x, a->y, TILE_FROG_SIT, flags);
 }
 
 static void light_draw(const Actor* a) {
@@ -190,8 +200,7 @@ static void actor_draw(const Actor* a) {
     case ACTOR_LIGHT: light_draw(a); break;
     case ACTOR_FROG: frog_draw(a); break;
     case ACTOR_MOTH:
-        if (night())
-            objects_put16(a->x, a->y, TILE_MOTH, (a->clock >> 3) & 1 ? OBJ_FLIP_Y : 0);
+        if (night()) objects_put16(a->x, a->y, TILE_MOTH, (a->clock >> 3) & 1 ? OBJ_FLIP_Y : 0);
         break;
     case ACTOR_SPARKLE:
         objects_put8(a->x, a->y, TILE_SPARKLE, (a->clock >> 2) & 1 ? 0 : OBJ_PAL1); // twinkle
@@ -200,7 +209,8 @@ static void actor_draw(const Actor* a) {
 }
 
 void actors_draw(void) {
-    uint8_t i;
-    for (i = 0; i < MAX_ACTORS; i++)
-        if (actors[i].kind != ACTOR_NONE && actors[i].near) actor_draw(&actors[i]);
+    const Actor* a = actors;
+    uint8_t n;
+    for (n = MAX_ACTORS; n; n--, a++)
+        if (a->kind != ACTOR_NONE && a->near) actor_draw(a);
 }

@@ -3,12 +3,12 @@
 #include <stdint.h>
 #include "hw.h"
 
-#define BANK_GAME 1      // play: map, camera, player, actors, objects
-#define BANK_STATUS 2    // the status bar and the pause panel
-#define BANK_TILES 3     // pixel art
-#define BANK_MAPS 4      // the moor
-#define BANK_SOUND 9     // sound engine and music
-#define BANK_SAVE 0x17   // battery RAM and the cartridge clock
+#define BANK_GAME 1       // play: map, camera, player, actors, objects
+#define BANK_STATUS 2     // the status bar and the pause panel
+#define BANK_TILES 3      // pixel art
+#define BANK_MAPS 4       // the moor
+#define BANK_SOUND 9      // sound engine and music
+#define BANK_SAVE 0x17    // battery RAM and the cartridge clock
 #define BANK_SCREENS 0x1F // title, win, game-over screens and the self-test
 
 // The bank mapped at 4000-7FFF. The copy is written first, so an interrupt that switches banks

@@ -18,11 +18,9 @@
 #define WON_FRAMES 160
 #define OVER_FRAMES 130
 
-#define LCDC_PLAY                                                                                  \
-    (LCDC_ON | LCDC_WIN_9C00 | LCDC_WIN_ON | LCDC_OBJ_16 | LCDC_OBJ_ON | LCDC_BG_ON)
+#define LCDC_PLAY (LCDC_ON | LCDC_WIN_9C00 | LCDC_WIN_ON | LCDC_OBJ_16 | LCDC_OBJ_ON | LCDC_BG_ON)
 #define STATUS_Y 128
 #define STATUS_PALETTE 0x1B // inverted: light letters on a dark bar
-
 
 Outing outing;
 static uint8_t ending, ending_timer;
@@ -42,10 +40,14 @@ static void spawn_all(void) {
     actors_clear();
     for (s = spawns; s[0]; s += 3) {
         uint16_t x = (uint16_t)s[1] << 4, y = (uint16_t)s[2] << 4;
-        if (s[0] == SPAWN_PLAYER) player_place(s[1], s[2]);
-        else if (s[0] == SPAWN_LIGHT) actors_spawn(ACTOR_LIGHT, x, y);
-        else if (s[0] == SPAWN_FROG) actors_spawn(ACTOR_FROG, x, y);
-        else if (s[0] == SPAWN_MOTH) actors_spawn(ACTOR_MOTH, x, y);
+        if (s[0] == SPAWN_PLAYER)
+            player_place(s[1], s[2]);
+        else if (s[0] == SPAWN_LIGHT)
+            actors_spawn(ACTOR_LIGHT, x, y);
+        else if (s[0] == SPAWN_FROG)
+            actors_spawn(ACTOR_FROG, x, y);
+        else if (s[0] == SPAWN_MOTH)
+            actors_spawn(ACTOR_MOTH, x, y);
     }
 }
 
@@ -97,6 +99,7 @@ void game_start_b(void) {
     game_message(MSG_WELCOME);
     map_camera_follow(player.x, player.y);
     map_draw_all();
+    objects_forget();
     objects_begin();
     player_draw();
     actors_draw();

@@ -16,6 +16,14 @@ _oam_dma_image::
 _oam_dma_image_end::
 
         .area _CODE
+; Copies the shadow OAM at once, for a screen just drawn with the LCD off. A already holds the
+; page, so this enters the routine past its first instruction: at FF81 its operand byte C0 reads
+; as RET NZ, which Z (set by the compare) lets fall through to the transfer.
+_oam_dma_now::
+        ld a,#0xC0
+        cp a,#0xC0
+        jp HRAM_DMA + 1
+
 _hram_dma_install::
         ld hl,#HRAM_DMA
         ld de,#_oam_dma_image

@@ -68,6 +68,7 @@ static void enter_play(void) {
     lcd_off();
     status_draw_all();
     game_start();
+    oam_dma_now(); // the first frame shows the outing's objects already
     if (save_data.outings < 255) save_data.outings++;
     save_store();
     lcd_on(next_lcdc);
@@ -99,7 +100,8 @@ static void record_outing(uint8_t won) {
 static void play_frame(void) {
     uint8_t result = game_frame();
     status_update();
-    if (result == GAME_PAUSE) enter_pause();
+    if (result == GAME_PAUSE)
+        enter_pause();
     else if (result == GAME_WON) {
         record_outing(1);
         screen_win_enter();

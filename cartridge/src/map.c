@@ -23,15 +23,15 @@ static uint8_t water_clock, water_frame, water_tile;
 
 // First (top-left) tile of each metatile, and which ones block the way.
 static const uint8_t meta_tile[META_COUNT] = {
-    [META_GRASS] = TILE_GRASS,       [META_TUFTS] = TILE_TUFTS,     [META_HEATHER] = TILE_HEATHER,
-    [META_PATH] = TILE_PATH,         [META_WATER] = TILE_WATER,     [META_BOULDER] = TILE_BOULDER,
-    [META_TREE] = TILE_TREE,         [META_BRIDGE] = TILE_BRIDGE,   [META_REEDS] = TILE_REEDS,
-    [META_FLOWERS] = TILE_FLOWERS,   [META_STONE] = TILE_STONE,     [META_BERRY_BUSH] = TILE_BERRY_BUSH,
-    [META_BUSH] = TILE_BUSH,         [META_BEACON] = TILE_BEACON,   [META_BEACON_LIT] = TILE_BEACON_LIT,
+    [META_GRASS] = TILE_GRASS,     [META_TUFTS] = TILE_TUFTS,   [META_HEATHER] = TILE_HEATHER,
+    [META_PATH] = TILE_PATH,       [META_WATER] = TILE_WATER,   [META_BOULDER] = TILE_BOULDER,
+    [META_TREE] = TILE_TREE,       [META_BRIDGE] = TILE_BRIDGE, [META_REEDS] = TILE_REEDS,
+    [META_FLOWERS] = TILE_FLOWERS, [META_STONE] = TILE_STONE,   [META_BERRY_BUSH] = TILE_BERRY_BUSH,
+    [META_BUSH] = TILE_BUSH,       [META_BEACON] = TILE_BEACON, [META_BEACON_LIT] = TILE_BEACON_LIT,
     [META_MARSH] = TILE_MARSH};
 static const uint8_t meta_blocks[META_COUNT] = {
-    [META_WATER] = 1, [META_BOULDER] = 1,     [META_TREE] = 1,   [META_STONE] = 1,
-    [META_BERRY_BUSH] = 1, [META_BUSH] = 1, [META_BEACON] = 1, [META_BEACON_LIT] = 1};
+    [META_WATER] = 1,      [META_BOULDER] = 1, [META_TREE] = 1,   [META_STONE] = 1,
+    [META_BERRY_BUSH] = 1, [META_BUSH] = 1,    [META_BEACON] = 1, [META_BEACON_LIT] = 1};
 
 void map_load(void) {
     far_copy(world, MOOR_BANK, moor_world, sizeof world);

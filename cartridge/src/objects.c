@@ -8,10 +8,16 @@
 #include "objects.h"
 
 static uint8_t next;
+static uint8_t used;         // objects shown last frame: only those need hiding again
 static uint8_t oam_x, oam_y; // where the frame being added goes
 
 void objects_begin(void) {
     next = 0;
+}
+
+// After something else (a screen) drew objects: every entry may be in use.
+void objects_forget(void) {
+    used = SPRITE_COUNT;
 }
 
 static uint8_t place(uint16_t x, uint16_t y) {
@@ -50,6 +56,9 @@ void objects_put_mirrored(uint16_t x, uint16_t y, uint8_t tile, uint8_t flags) {
 }
 
 void objects_end(void) {
-    while (next < SPRITE_COUNT)
-        shadow_oam[next++].y = 0;
+    uint8_t n = next;
+    Sprite* s = &shadow_oam[n];
+    for (; n < used; n++, s++)
+        s->y = 0;
+    used = next;
 }

@@ -10,3 +10,5 @@ void objects_put_mirrored(uint16_t x, uint16_t y, uint8_t tile, uint8_t flags);
 // One 8x16 object.
 void objects_put8(uint16_t x, uint16_t y, uint8_t tile, uint8_t flags);
 void objects_end(void);
+// Every entry may hold an object (another screen drew them): the next frame hides them all.
+void objects_forget(void);

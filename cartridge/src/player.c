@@ -46,7 +46,8 @@ static uint8_t step_x(int8_t dx) {
     else if (bottom && !top && !map_solid_at(player.x + FEET_LEFT, player.y + FEET_TOP - 1) &&
              !map_solid_at(player.x + FEET_RIGHT, player.y + FEET_TOP - 1))
         player.y--;
-    else bump(edge, player.y + (FEET_TOP + FEET_BOTTOM) / 2);
+    else
+        bump(edge, player.y + (FEET_TOP + FEET_BOTTOM) / 2);
     return 0;
 }
 
@@ -65,7 +66,8 @@ static uint8_t step_y(int8_t dy) {
     else if (right && !left && !map_solid_at(player.x + FEET_LEFT - 1, player.y + FEET_TOP) &&
              !map_solid_at(player.x + FEET_LEFT - 1, player.y + FEET_BOTTOM))
         player.x--;
-    else bump(player.x + (FEET_LEFT + FEET_RIGHT) / 2, edge);
+    else
+        bump(player.x + (FEET_LEFT + FEET_RIGHT) / 2, edge);
     return 0;
 }
 
@@ -75,8 +77,10 @@ static void face(int8_t dx, int8_t dy) {
         if ((player.dir == DIR_LEFT && dx < 0) || (player.dir == DIR_RIGHT && dx > 0)) return;
         if ((player.dir == DIR_UP && dy < 0) || (player.dir == DIR_DOWN && dy > 0)) return;
     }
-    if (dy) player.dir = dy < 0 ? DIR_UP : DIR_DOWN;
-    else if (dx) player.dir = dx < 0 ? DIR_LEFT : DIR_RIGHT;
+    if (dy)
+        player.dir = dy < 0 ? DIR_UP : DIR_DOWN;
+    else if (dx)
+        player.dir = dx < 0 ? DIR_LEFT : DIR_RIGHT;
 }
 
 static void knocked(void) {
@@ -134,8 +138,10 @@ static uint8_t walk_tile(void) {
 void player_draw(void) {
     uint8_t tile, flags = 0;
     if (player.hurt & 4) return; // blinking
-    if (player.pose == POSE_CHEER) tile = TILE_PIMLO_CHEER;
-    else if (player.pose == POSE_SLEEP) tile = TILE_PIMLO_SLEEP;
+    if (player.pose == POSE_CHEER)
+        tile = TILE_PIMLO_CHEER;
+    else if (player.pose == POSE_SLEEP)
+        tile = TILE_PIMLO_SLEEP;
     else {
         tile = walk_tile();
         if (player.dir == DIR_LEFT) flags = OBJ_FLIP_X;

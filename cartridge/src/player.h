@@ -15,9 +15,9 @@ typedef struct {
     uint16_t x, y; // top-left of the 16x16 frame, in moor pixels
     uint8_t dir;
     uint8_t pose;
-    uint8_t steps;   // walking animation clock
-    uint8_t hurt;    // frames of blinking after a bump, harmless meanwhile
-    uint8_t knock;   // frames of being pushed back
+    uint8_t steps; // walking animation clock
+    uint8_t hurt;  // frames of blinking after a bump, harmless meanwhile
+    uint8_t knock; // frames of being pushed back
     int8_t knock_dx, knock_dy;
     uint8_t bumping; // walked into something last frame
 } Player;

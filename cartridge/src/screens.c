@@ -28,8 +28,8 @@ static uint8_t prompt_row;
 static uint8_t celebrating; // the win screen, not the game-over one
 
 // sin() over 32 steps, 20 pixels high: the win screen's circling lights.
-static const int8_t circle[32] = {0,  4,   8,   11,  14,  17,  18,  20,  20,  20,  18,
-                                  17, 14,  11,  8,   4,   0,   -4,  -8,  -11, -14, -17,
+static const int8_t circle[32] = {0,   4,   8,   11,  14,  17,  18,  20,  20,  20,  18,
+                                  17,  14,  11,  8,   4,   0,   -4,  -8,  -11, -14, -17,
                                   -18, -20, -20, -20, -18, -17, -14, -11, -8,  -4};
 
 static void put_big(uint8_t x, uint8_t y, uint8_t tile) {
@@ -49,8 +49,9 @@ static void put_word(uint8_t x, uint8_t y, const uint8_t* tiles, uint8_t n) {
 
 // Heather, reeds and grass on the bank, then open water with the wave.
 static void draw_scene(void) {
-    static const uint8_t bank[10] = {TILE_HEATHER, TILE_REEDS, TILE_TUFTS, TILE_GRASS, TILE_REEDS,
-                                     TILE_FLOWERS, TILE_GRASS, TILE_REEDS, TILE_HEATHER, TILE_REEDS};
+    static const uint8_t bank[10] = {TILE_HEATHER, TILE_REEDS,   TILE_TUFTS, TILE_GRASS,
+                                     TILE_REEDS,   TILE_FLOWERS, TILE_GRASS, TILE_REEDS,
+                                     TILE_HEATHER, TILE_REEDS};
     uint8_t i;
     for (i = 0; i < 10; i++) {
         put_big(i * 2, 14, bank[i]);
@@ -97,6 +98,7 @@ static void screen_begin(void) {
     raster_mode = RASTER_WAVE;
     draw_scene();
     draw_sky();
+    oam_dma_now();
 }
 
 static void put_object(uint8_t i, uint8_t x, uint8_t y, uint8_t tile, uint8_t flags) {
@@ -118,8 +120,10 @@ static void put_light(uint8_t i, uint8_t x, uint8_t y, uint8_t clock) {
 }
 
 static void save_line(void) {
-    if (save_status == SAVE_FRESH) text_draw(BG_AT(2, 13), "A NEW SAVE BEGINS");
-    else if (save_status == SAVE_REPAIRED) text_draw(BG_AT(1, 13), "SAVE DAMAGED: RESET");
+    if (save_status == SAVE_FRESH)
+        text_draw(BG_AT(2, 13), "A NEW SAVE BEGINS");
+    else if (save_status == SAVE_REPAIRED)
+        text_draw(BG_AT(1, 13), "SAVE DAMAGED: RESET");
 }
 
 static void clock_line(uint8_t queued) {
@@ -133,15 +137,19 @@ static void clock_line(uint8_t queued) {
         t[2] = ':';
         fmt_2d(t + 3, moor_clock.minutes);
     }
-    if (queued) text_queue(BG_AT(4, 12), s);
-    else text_draw(BG_AT(4, 12), s);
+    if (queued)
+        text_queue(BG_AT(4, 12), s);
+    else
+        text_draw(BG_AT(4, 12), s);
 }
 
 static void best_line(void) {
     char s[20];
     text_copy(s, "BEST ");
-    if (save_data.best_seconds == SAVE_NO_TIME) text_copy(s + 5, "--:--");
-    else fmt_mmss(s + 5, save_data.best_seconds);
+    if (save_data.best_seconds == SAVE_NO_TIME)
+        text_copy(s + 5, "--:--");
+    else
+        fmt_mmss(s + 5, save_data.best_seconds);
     text_copy(s + 10, "  WINS ");
     fmt_u16(s + 17, save_data.wins);
     text_draw(BG_AT(1, 11), s);
@@ -197,8 +205,10 @@ void screen_win_enter_b(void) {
     text_at(3, "THE BEACON GLOWS");
     text_at(4, "OVER THE WENDLEMOOR");
     time_row(6, "TIME  ", outing.seconds);
-    if (save_data.best_seconds == outing.seconds) text_at(7, "A NEW BEST TIME!");
-    else time_row(7, "BEST  ", save_data.best_seconds);
+    if (save_data.best_seconds == outing.seconds)
+        text_at(7, "A NEW BEST TIME!");
+    else
+        time_row(7, "BEST  ", save_data.best_seconds);
     text_copy(s, "WINS  ");
     fmt_u16(s + 6, save_data.wins);
     text_at(8, s);
@@ -228,10 +238,11 @@ uint8_t screen_end_frame_b(void) {
     uint8_t t = (uint8_t)frame_count, i;
     animate();
     if (celebrating) {
-        put_frame(0, 72, 104, TILE_PIMLO_CHEER, 0);
+        put_frame(0, 72, 102, TILE_PIMLO_CHEER, 0);
         for (i = 0; i < LIGHTS_NEEDED; i++) {
             uint8_t a = (t >> 1) + i * 4;
-            put_light(2 + i * 2, 72 + circle[a & 31], 104 + circle[(a + 8) & 31] / 2, t + i * 8);
+            int8_t dx = circle[a & 31];
+            put_light(2 + i * 2, 72 + dx + dx / 2, 102 + circle[(a + 8) & 31] * 4 / 5, t + i * 8);
         }
     }
     return (joy_pressed & J_START) != 0;

@@ -28,8 +28,8 @@ static uint8_t header_ok(void) {
         if (ROM[0x134 + i] != (uint8_t)title[i]) return 0;
     for (i = 0; i < 0x19; i++)
         sum = sum - ROM[0x134 + i] - 1;
-    return ROM[0x143] == 0x00 && ROM[0x147] == 0x10 && ROM[0x148] == 0x04 &&
-           ROM[0x149] == 0x03 && ROM[0x14D] == sum;
+    return ROM[0x143] == 0x00 && ROM[0x147] == 0x10 && ROM[0x148] == 0x04 && ROM[0x149] == 0x03 &&
+           ROM[0x14D] == sum;
 }
 
 static uint8_t banks_ok(void) {
@@ -59,16 +59,42 @@ static uint8_t wram_routine_ok(void) {
     return scx == 0x5A;
 }
 
-static uint8_t oam_dma_ok(void) {
+static void oam_pattern(uint8_t seed) {
     uint8_t i;
     for (i = 0; i < 16; i++)
-        ((uint8_t*)shadow_oam)[i] = 0x30 + i * 3;
-    wait_vblank();
+        ((uint8_t*)shadow_oam)[i] = seed + i * 3;
+}
+
+static uint8_t oam_holds(uint8_t seed) {
+    uint8_t i;
     for (i = 0; i < 16; i++)
-        if (OAM[i] != 0x30 + i * 3) return 0;
-    for (i = 0; i < 16; i++)
-        ((uint8_t*)shadow_oam)[i] = 0;
+        if (OAM[i] != (uint8_t)(seed + i * 3)) return 0;
     return 1;
+}
+
+// Waits, with interrupts off, for the first line of the next VBlank.
+static void wait_vblank_start(void) {
+    while (rLY == 144) {
+    }
+    while (rLY != 144) {
+    }
+}
+
+// Through the VBlank handler (the routine entered at FF80), then at once at the start of a
+// VBlank with interrupts off (entered at FF81).
+static uint8_t oam_dma_ok(void) {
+    uint8_t ok;
+    oam_pattern(0x30);
+    wait_vblank();
+    ok = oam_holds(0x30);
+    __asm__("di");
+    oam_pattern(0x70);
+    wait_vblank_start();
+    oam_dma_now();
+    ok &= oam_holds(0x70);
+    __asm__("ei");
+    oam_pattern(0);
+    return ok;
 }
 
 static uint8_t vblank_ok(void) {
@@ -117,8 +143,26 @@ static uint8_t music_ok(void) {
     return sound_check_songs() == 0;
 }
 
+// The daytime theme for two seconds: each of the four channels sounds at some point (NR52).
+static uint8_t channels_ok(void) {
+    uint8_t heard = 0, n;
+    music_play(SONG_DAY);
+    for (n = 120; n; n--) {
+        wait_vblank();
+        heard |= rNR52;
+    }
+    music_play(SONG_STOP);
+    return (heard & 0x0F) == 0x0F;
+}
+
+// The font has capitals only: the screen shows the line in capitals.
 static void show(uint8_t row, const char* s) {
-    while (!text_queue(BG_AT(1, row), s))
+    char upper[24];
+    uint8_t i;
+    for (i = 0; s[i] && i < sizeof upper - 1; i++)
+        upper[i] = s[i] >= 'a' && s[i] <= 'z' ? s[i] - 'a' + 'A' : s[i];
+    upper[i] = 0;
+    while (!text_queue(BG_AT(1, row), upper))
         wait_vblank();
     vq_commit();
     wait_vblank();
@@ -152,6 +196,7 @@ static uint8_t run_checks(void) {
     failed |= report("map", game_check_paths());
     failed |= report("player", game_check_player());
     failed |= report("music", music_ok());
+    failed |= report("channels", channels_ok());
     return failed;
 }
 
@@ -171,8 +216,10 @@ static void start_screen(void) {
 static void report_record(void) {
     char line[36];
     save_load();
-    if (save_status == SAVE_FRESH) text_copy(line, "record new");
-    else if (save_status == SAVE_REPAIRED) text_copy(line, "record damaged, reset");
+    if (save_status == SAVE_FRESH)
+        text_copy(line, "record new");
+    else if (save_status == SAVE_REPAIRED)
+        text_copy(line, "record damaged, reset");
     else {
         uint8_t n = text_copy(line, "record kept, ");
         fmt_u16(line + n, save_data.outings);

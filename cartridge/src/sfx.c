@@ -16,23 +16,30 @@ typedef struct {
     uint8_t r0, r1, r2, r3, r4;
 } SfxStep;
 
-#define SQ_STEP(t, sweep, duty, env, hz) {t, sweep, duty, env, LO(SQ(hz)), HI(SQ(hz))}
+#define SQ_STEP(t, sweep, duty, env, hz)                                                           \
+    { t, sweep, duty, env, LO(SQ(hz)), HI(SQ(hz)) }
 
-static const SfxStep light[] = {SQ_STEP(4, 0x00, 0x80, 0xC1, 1047), SQ_STEP(4, 0x00, 0x80, 0xC1, 1319),
-                                SQ_STEP(4, 0x00, 0x80, 0xC1, 1568), SQ_STEP(14, 0x15, 0x80, 0xF3, 2093),
+static const SfxStep light[] = {SQ_STEP(4, 0x00, 0x80, 0xC1, 1047),
+                                SQ_STEP(4, 0x00, 0x80, 0xC1, 1319),
+                                SQ_STEP(4, 0x00, 0x80, 0xC1, 1568),
+                                SQ_STEP(14, 0x15, 0x80, 0xF3, 2093),
                                 {0}};
-static const SfxStep hurt[] = {{10, 0, 0x00, 0xF2, 0x44, 0x80}, {8, 0, 0x00, 0x93, 0x56, 0x80}, {0}};
-static const SfxStep berry[] = {SQ_STEP(5, 0, 0x40, 0xB1, 784), SQ_STEP(8, 0, 0x40, 0xB2, 1047), {0}};
+static const SfxStep hurt[] = {
+    {10, 0, 0x00, 0xF2, 0x44, 0x80}, {8, 0, 0x00, 0x93, 0x56, 0x80}, {0}};
+static const SfxStep berry[] = {
+    SQ_STEP(5, 0, 0x40, 0xB1, 784), SQ_STEP(8, 0, 0x40, 0xB2, 1047), {0}};
 static const SfxStep start[] = {{4, 0x80, 0, 0x20, LO(WV(523)), HI(WV(523))},
                                 {4, 0x80, 0, 0x20, LO(WV(659)), HI(WV(659))},
                                 {4, 0x80, 0, 0x20, LO(WV(784)), HI(WV(784))},
                                 {10, 0x80, 0, 0x20, LO(WV(1047)), HI(WV(1047))},
                                 {0}};
-static const SfxStep pause[] = {SQ_STEP(4, 0, 0x80, 0x91, 880), SQ_STEP(6, 0, 0x80, 0x91, 659), {0}};
-static const SfxStep beacon[] = {SQ_STEP(30, 0x27, 0xC0, 0xF4, 262), SQ_STEP(24, 0x00, 0x80, 0xA5, 784),
-                                 {0}};
+static const SfxStep pause[] = {
+    SQ_STEP(4, 0, 0x80, 0x91, 880), SQ_STEP(6, 0, 0x80, 0x91, 659), {0}};
+static const SfxStep beacon[] = {
+    SQ_STEP(30, 0x27, 0xC0, 0xF4, 262), SQ_STEP(24, 0x00, 0x80, 0xA5, 784), {0}};
 static const SfxStep hop[] = {{4, 0, 0x30, 0x41, 0x23, 0xC0}, {0}};
-static const SfxStep denied[] = {SQ_STEP(6, 0, 0x80, 0xA1, 330), SQ_STEP(10, 0, 0x80, 0xA2, 262), {0}};
+static const SfxStep denied[] = {
+    SQ_STEP(6, 0, 0x80, 0xA1, 330), SQ_STEP(10, 0, 0x80, 0xA2, 262), {0}};
 
 static const SfxStep* const scripts[SFX_COUNT] = {
     [SFX_LIGHT] = light, [SFX_HURT] = hurt,     [SFX_BERRY] = berry, [SFX_START] = start,

@@ -27,38 +27,41 @@ static Voice voices[4];
 static uint8_t loaded_wave;
 
 static const uint8_t* const songs[SONG_COUNT] = {song_title, song_day, song_night, song_win,
-                                                  song_over};
+                                                 song_over};
 
 // Square instruments: duty (NRx1), envelope (NRx2), sweep (NR10). Wave instruments: the wave
 // and the output level (NR32) in the envelope column.
 static const uint8_t instr_duty[INSTR_COUNT] = {
     [INSTR_LEAD] = 0x80, [INSTR_SOFT] = 0x40, [INSTR_PLUCK] = 0x00, [INSTR_BELL] = 0x80};
-static const uint8_t instr_env[INSTR_COUNT] = {[INSTR_LEAD] = 0xA3, [INSTR_SOFT] = 0x65,
-                                               [INSTR_PLUCK] = 0xB1, [INSTR_BELL] = 0xC4,
-                                               [INSTR_BASS] = 0x20, [INSTR_HOLLOW] = 0x40};
+static const uint8_t instr_env[INSTR_COUNT] = {
+    [INSTR_LEAD] = 0xA3, [INSTR_SOFT] = 0x65, [INSTR_PLUCK] = 0xB1,
+    [INSTR_BELL] = 0xC4, [INSTR_BASS] = 0x20, [INSTR_HOLLOW] = 0x40};
 static const uint8_t instr_sweep[INSTR_COUNT] = {[INSTR_BELL] = 0x00};
 static const uint8_t instr_wave[INSTR_COUNT] = {[INSTR_BASS] = 1, [INSTR_HOLLOW] = 2};
 
-static const uint8_t waves[2][16] = {
-    {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32,
-     0x10},
-    {0x8A, 0xCD, 0xEE, 0xFF, 0xFF, 0xEE, 0xDC, 0xA8, 0x75, 0x32, 0x11, 0x00, 0x00, 0x11, 0x23,
-     0x57}};
+static const uint8_t waves[2][16] = {{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC,
+                                      0xBA, 0x98, 0x76, 0x54, 0x32, 0x10},
+                                     {0x8A, 0xCD, 0xEE, 0xFF, 0xFF, 0xEE, 0xDC, 0xA8, 0x75, 0x32,
+                                      0x11, 0x00, 0x00, 0x11, 0x23, 0x57}};
 
 // Drums on the noise channel: kick, snare, closed hat, open hat (NR41-NR44).
-static const uint8_t drum_regs[4][4] = {
-    {0x00, 0xB1, 0x6C, 0x80}, {0x00, 0xA2, 0x52, 0x80}, {0x38, 0x71, 0x10, 0xC0},
-    {0x20, 0x82, 0x11, 0xC0}};
+static const uint8_t drum_regs[4][4] = {{0x00, 0xB1, 0x6C, 0x80},
+                                        {0x00, 0xA2, 0x52, 0x80},
+                                        {0x38, 0x71, 0x10, 0xC0},
+                                        {0x20, 0x82, 0x11, 0xC0}};
 
 volatile uint8_t* channel_regs(uint8_t channel) {
     static volatile uint8_t* const bases[4] = {(volatile uint8_t*)0xFF10, (volatile uint8_t*)0xFF15,
-                                               (volatile uint8_t*)0xFF1A, (volatile uint8_t*)0xFF1F};
+                                               (volatile uint8_t*)0xFF1A,
+                                               (volatile uint8_t*)0xFF1F};
     return bases[channel];
 }
 
 void channel_silence(uint8_t channel) {
-    if (channel == 2) rNR30 = 0;
-    else channel_regs(channel)[2] = 0;
+    if (channel == 2)
+        rNR30 = 0;
+    else
+        channel_regs(channel)[2] = 0;
 }
 
 static void load_wave(uint8_t wave) {
@@ -105,8 +108,10 @@ static void voice_next(uint8_t channel) {
         if (op < OP_REST) {
             v->wait = *v->pos++;
             if (sfx_owns(channel)) return;
-            if (op >= OP_DRUM) play_drum(op - OP_DRUM);
-            else play_tone(channel, v->instr, op);
+            if (op >= OP_DRUM)
+                play_drum(op - OP_DRUM);
+            else
+                play_tone(channel, v->instr, op);
             return;
         }
         if (op == OP_REST) {
@@ -114,9 +119,12 @@ static void voice_next(uint8_t channel) {
             if (!sfx_owns(channel)) channel_silence(channel);
             return;
         }
-        if (op == OP_INSTR) v->instr = *v->pos++;
-        else if (op == OP_LOOP) v->loop = v->pos;
-        else if (op == OP_JUMP && v->loop && ++jumps < 2) v->pos = v->loop;
+        if (op == OP_INSTR)
+            v->instr = *v->pos++;
+        else if (op == OP_LOOP)
+            v->loop = v->pos;
+        else if (op == OP_JUMP && v->loop && ++jumps < 2)
+            v->pos = v->loop;
         else {
             v->pos = 0;
             if (!sfx_owns(channel)) channel_silence(channel);
@@ -194,10 +202,14 @@ static uint8_t stream_ok(const uint8_t* p) {
             if (!*p++) return 0; // every note, drum and rest takes time
         } else if (op == OP_INSTR) {
             if (*p++ >= INSTR_COUNT) return 0;
-        } else if (op == OP_LOOP) looped = 1;
-        else if (op == OP_JUMP) return looped;
-        else if (op == OP_END) return 1;
-        else return 0;
+        } else if (op == OP_LOOP)
+            looped = 1;
+        else if (op == OP_JUMP)
+            return looped;
+        else if (op == OP_END)
+            return 1;
+        else
+            return 0;
     }
     return 0;
 }

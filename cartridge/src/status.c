@@ -14,17 +14,16 @@
 
 #define NOTHING 0xFF
 
-static const char* const messages[MSG_COUNT] = {
-    [MSG_NONE] = "",
-    [MSG_FIND] = "FIND ALL 8 LIGHTS!",
-    [MSG_BEACON] = "NOW TO THE BEACON!",
-    [MSG_YUM] = "YUM! BILBERRIES",
-    [MSG_FULL] = "PIMLO IS FULL",
-    [MSG_LIGHT] = "A WENDLE-LIGHT!",
-    [MSG_NIGHT] = "NIGHT FALLS...",
-    [MSG_MORNING] = "MORNING COMES",
-    [MSG_OUCH] = "OUCH!",
-    [MSG_WELCOME] = "GATHER THE LIGHTS"};
+static const char* const messages[MSG_COUNT] = {[MSG_NONE] = "",
+                                                [MSG_FIND] = "FIND ALL 8 LIGHTS!",
+                                                [MSG_BEACON] = "NOW TO THE BEACON!",
+                                                [MSG_YUM] = "YUM! BILBERRIES",
+                                                [MSG_FULL] = "PIMLO IS FULL",
+                                                [MSG_LIGHT] = "A WENDLE-LIGHT!",
+                                                [MSG_NIGHT] = "NIGHT FALLS...",
+                                                [MSG_MORNING] = "MORNING COMES",
+                                                [MSG_OUCH] = "OUCH!",
+                                                [MSG_WELCOME] = "GATHER THE LIGHTS"};
 
 static uint8_t shown_hearts, shown_lights, shown_minutes, shown_phase, shown_message;
 static uint16_t shown_seconds;
@@ -80,7 +79,8 @@ static void copy(char* d, const char* s) {
 
 static uint8_t put_line(void) {
     char s[20];
-    if (outing.message) copy(s, messages[outing.message]);
+    if (outing.message)
+        copy(s, messages[outing.message]);
     else {
         copy(s, "TIME ");
         fmt_mmss(s + 5, outing.seconds);
@@ -108,10 +108,20 @@ void status_update_b(void) {
 }
 
 // The pause panel's frame and words; its numbers come with status_pause_panel.
-static const char* const panel_text[] = {
-    "      PAUSED      ", "", " LIGHTS           ", " TIME             ", " HEARTS           ", "",
-    " MOOR CLOCK       ", " DAY              ", "", " BEST TIME        ", " WINS             ", "",
-    " START:  WALK ON  ", " SELECT: GO HOME  "};
+static const char* const panel_text[] = {"      PAUSED      ",
+                                         "",
+                                         " LIGHTS           ",
+                                         " TIME             ",
+                                         " HEARTS           ",
+                                         "",
+                                         " MOOR CLOCK       ",
+                                         " DAY              ",
+                                         "",
+                                         " BEST TIME        ",
+                                         " WINS             ",
+                                         "",
+                                         " START:  WALK ON  ",
+                                         " SELECT: GO HOME  "};
 
 static void draw_panel(void) {
     uint8_t row, i;
@@ -154,7 +164,8 @@ void status_pause_panel_b(void) {
     put_text(WIN_AT(13, 9), s);
     fmt_u16(s, moor_clock.days + 1);
     put_text(WIN_AT(6, 10), s);
-    if (save_data.best_seconds == SAVE_NO_TIME) put_text(WIN_AT(12, 12), "--:--");
+    if (save_data.best_seconds == SAVE_NO_TIME)
+        put_text(WIN_AT(12, 12), "--:--");
     else {
         fmt_mmss(s, save_data.best_seconds);
         put_text(WIN_AT(12, 12), s);

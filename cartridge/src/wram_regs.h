@@ -17,5 +17,7 @@
 
 extern const uint8_t* const wram_regs_image;
 extern const uint8_t wram_regs_size;
+// Copies the shadow OAM now (the LCD off or in VBlank), through the high-RAM routine.
+void oam_dma_now(void);
 extern const uint8_t oam_dma_image[];
 extern const uint8_t oam_dma_image_end[];

@@ -79,10 +79,14 @@ Sheet read_sheet(const char* path) {
         std::istringstream in(line);
         std::string word;
         in >> word;
-        if (word == "bank") in >> sheet.bank;
-        else if (word == "label") in >> sheet.label;
-        else if (word == "base") sheet.base = std::stoi(line.substr(5), nullptr, 0);
-        else if (word == "image") start_image(sheet, in, where);
+        if (word == "bank")
+            in >> sheet.bank;
+        else if (word == "label")
+            in >> sheet.label;
+        else if (word == "base")
+            sheet.base = std::stoi(line.substr(5), nullptr, 0);
+        else if (word == "image")
+            start_image(sheet, in, where);
         else if (!sheet.images.empty() && pixel_value(line[0]) >= 0) {
             Image& img = sheet.images.back();
             if (int(line.size()) < img.width) fail(where, "row shorter than the image width");
@@ -90,7 +94,8 @@ Sheet read_sheet(const char* path) {
                 if (pixel_value(line[x]) < 0) fail(where, "unknown pixel character");
             if (int(img.rows.size()) == img.height) fail(where, "more rows than the image height");
             img.rows.push_back(line.substr(0, img.width));
-        } else fail(where, "unknown directive '" + word + "'");
+        } else
+            fail(where, "unknown directive '" + word + "'");
     }
     if (sheet.label.empty()) fail(path, "no label");
     return sheet;

@@ -59,10 +59,13 @@ int pitch(const std::string& note, const std::string& where) {
     if (note.size() < 2 || note[0] < 'a' || note[0] > 'g') fail(where, "bad note '" + note + "'");
     int semitone = kSemitone[note[0] - 'a'];
     size_t i = 1;
-    if (note[i] == '#') semitone++, i++;
-    else if (note[i] == 'b' && note.size() > 2) semitone--, i++;
+    if (note[i] == '#')
+        semitone++, i++;
+    else if (note[i] == 'b' && note.size() > 2)
+        semitone--, i++;
     int octave = note[i] - '0';
-    if (i + 1 != note.size() || octave < 2 || octave > 7) fail(where, "bad octave in '" + note + "'");
+    if (i + 1 != note.size() || octave < 2 || octave > 7)
+        fail(where, "bad octave in '" + note + "'");
     int p = (octave - 2) * 12 + semitone;
     if (p < 0 || p >= 72) fail(where, "note out of range: " + note);
     return p;
@@ -107,7 +110,8 @@ void read_tunes(const char* path, std::vector<Song>& songs, int& bank) {
         std::istringstream in(line);
         std::string token, skip;
         while (in >> token) {
-            if (token == "bank") in >> bank;
+            if (token == "bank")
+                in >> bank;
             else if (token == "song") {
                 songs.emplace_back();
                 in >> songs.back().name >> skip >> songs.back().tma >> skip >> songs.back().step;
@@ -116,9 +120,12 @@ void read_tunes(const char* path, std::vector<Song>& songs, int& bank) {
                 in >> channel;
                 if (songs.empty() || channel < 1 || channel > 4) fail(where, "bad channel");
                 songs.back().used[--channel] = true;
-            } else if (token == "|") continue;
-            else if (channel < 0) fail(where, "token outside a channel: " + token);
-            else add_token(songs.back(), channel, token, where);
+            } else if (token == "|")
+                continue;
+            else if (channel < 0)
+                fail(where, "token outside a channel: " + token);
+            else
+                add_token(songs.back(), channel, token, where);
         }
     }
 }
@@ -156,8 +163,8 @@ void write_outputs(const std::vector<Song>& songs, int bank, const char* asm_pat
     for (const Song& song : songs) {
         s << "_song_" << song.name << "::\n\t.db " << song.tma << "\n";
         for (int c = 0; c < 4; c++)
-            s << "\t.dw " << (song.used[c] ? "_song_" + song.name + "_" + std::to_string(c + 1) : "0")
-              << "\n";
+            s << "\t.dw "
+              << (song.used[c] ? "_song_" + song.name + "_" + std::to_string(c + 1) : "0") << "\n";
         for (int c = 0; c < 4; c++) {
             if (!song.used[c]) continue;
             s << "_song_" << song.name << "_" << c + 1 << ":\n";

@@ -54,22 +54,14 @@ uint8_t scanned_sprites(const GBPPU* ppu) {
 
 // --- OAM scan ---------------------------------------------------------------------------------
 
-void step_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
-    if (ppu->stat_mode == 0 && ppu->mode_cycles < 4) {
-        // The interrupt condition leads STAT: dot 3 raises it (unless HBlank already did), dot 4
-        // shows the mode.
-        const bool raised = ppu->stat_irq_mode == 2;
-        if (!advance_to(ppu, dots, raised ? 4 : 3)) return;
-        if (raised) {
-            ppu->stat_mode = 2;
-            refresh_stat(ppu, ctx);
-        } else {
-            ppu->stat_irq_mode = 2;
-            check_stat_interrupt(ppu, ctx, "oam-irq-early");
-        }
-        return;
-    }
-    if (!advance_to(ppu, dots, kOamScanDots)) return;
+// The interrupt condition leads STAT: dot 3 raises it (unless HBlank already did), dot 4 shows
+// the mode; the scan ends at dot 80.
+uint32_t oam_scan_event_dot(const GBPPU* ppu) {
+    if (ppu->stat_mode == 0 && ppu->mode_cycles < 4) return ppu->stat_irq_mode == 2 ? 4 : 3;
+    return kOamScanDots;
+}
+
+void end_oam_scan(GBPPU* ppu, GBContext* ctx) {
     ppu->mode = 3;
     ppu->stat_irq_mode = 3;
     ppu_begin_dot_transfer(ppu, ctx);
@@ -77,6 +69,20 @@ void step_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     // only here: a simplification we keep on purpose.
     refresh_stat(ppu, ctx);
     check_stat_interrupt(ppu, ctx, "oam->draw");
+}
+
+void step_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    const uint32_t target = oam_scan_event_dot(ppu);
+    if (!advance_to(ppu, dots, target)) return;
+    if (target == kOamScanDots) {
+        end_oam_scan(ppu, ctx);
+    } else if (ppu->stat_irq_mode == 2) {
+        ppu->stat_mode = 2;
+        refresh_stat(ppu, ctx);
+    } else {
+        ppu->stat_irq_mode = 2;
+        check_stat_interrupt(ppu, ctx, "oam-irq-early");
+    }
 }
 
 void scan_oam(GBPPU* ppu, const GBContext* ctx) {
@@ -300,33 +306,54 @@ bool early_vblank_oam_pending(const GBPPU* ppu, const GBContext* ctx) {
            ppu->stat_irq_mode != 2;
 }
 
+enum class HBlankEvent { StartupDraw, EarlyOam, EarlyVBlankOam, LineEnd };
+
+// HBlank's next event once its first dot has passed; none of the tests depends on mode_cycles.
+HBlankEvent next_hblank_event(const GBPPU* ppu, const GBContext* ctx) {
+    if (ppu->lcd_startup_phase == 1) return HBlankEvent::StartupDraw;
+    if (early_oam_pending(ppu)) return HBlankEvent::EarlyOam;
+    if (early_vblank_oam_pending(ppu, ctx)) return HBlankEvent::EarlyVBlankOam;
+    return HBlankEvent::LineEnd;
+}
+
+uint32_t hblank_event_dot(const GBPPU* ppu, HBlankEvent event) {
+    switch (event) {
+    case HBlankEvent::StartupDraw: return kStartupDrawDot;
+    case HBlankEvent::EarlyOam: return ppu->hblank_length - 1u;
+    case HBlankEvent::EarlyVBlankOam: return ppu->hblank_length - 4u;
+    default: return ppu->hblank_length;
+    }
+}
+
+// A line without sprites shows mode 3 for one dot of HBlank.
+bool hblank_first_dot_pending(const GBPPU* ppu) {
+    return ppu->stat_mode == 3 && ppu->mode_cycles == 0;
+}
+
 void step_hblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
-    if (ppu->stat_mode == 3 && ppu->mode_cycles == 0) {
+    if (hblank_first_dot_pending(ppu)) {
         dots -= 1;
         ppu->mode_cycles = 1;
         ppu->stat_mode = 0;
         refresh_stat(ppu, ctx);
         return;
     }
-    if (ppu->lcd_startup_phase == 1) {
-        if (advance_to(ppu, dots, kStartupDrawDot)) start_startup_transfer(ppu, ctx);
-        return;
-    }
-    if (early_oam_pending(ppu)) {
-        if (!advance_to(ppu, dots, ppu->hblank_length - 1u)) return;
+    const HBlankEvent event = next_hblank_event(ppu, ctx);
+    if (!advance_to(ppu, dots, hblank_event_dot(ppu, event))) return;
+    switch (event) {
+    case HBlankEvent::StartupDraw: start_startup_transfer(ppu, ctx); break;
+    case HBlankEvent::EarlyOam:
         ppu->ly = uint8_t(ppu->line + 1);
         update_stat_deferring_lyc_rise(ppu, ctx);
         ppu->stat_irq_mode = 2;
         check_stat_interrupt(ppu, ctx, "oam-irq-early");
-        return;
-    }
-    if (early_vblank_oam_pending(ppu, ctx)) {
-        if (!advance_to(ppu, dots, ppu->hblank_length - 4u)) return;
+        break;
+    case HBlankEvent::EarlyVBlankOam:
         ppu->stat_irq_mode = 2;
         check_stat_interrupt(ppu, ctx, "vblank-oam-cgb-early");
-        return;
+        break;
+    case HBlankEvent::LineEnd: end_line(ppu, ctx); break;
     }
-    if (advance_to(ppu, dots, ppu->hblank_length)) end_line(ppu, ctx);
 }
 
 // --- VBlank -----------------------------------------------------------------------------------
@@ -339,9 +366,15 @@ void start_frame(GBPPU* ppu) {
     ppu->stat_mode = ppu->stat_irq_mode = 2; // line 0 shows mode 2 from its first dot
 }
 
+// LY reads 0 from dot 4 of line 153 on.
+uint32_t vblank_event_dot(const GBPPU* ppu) {
+    return ppu->line >= kLastLine && ppu->ly != 0 ? 4 : kLineDots;
+}
+
 void step_vblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
-    if (ppu->line >= kLastLine && ppu->ly != 0) {
-        if (!advance_to(ppu, dots, 4)) return;
+    const uint32_t target = vblank_event_dot(ppu);
+    if (!advance_to(ppu, dots, target)) return;
+    if (target != kLineDots) {
         ppu->ly = 0;
         ppu->stat = uint8_t((ppu->stat & 0xF8) | (ppu->stat_mode & 3) | (ppu->lyc == 0 ? 4 : 0));
         ctx->io[IO_STAT] = ppu->stat;
@@ -349,7 +382,6 @@ void step_vblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         check_stat_interrupt(ppu, ctx, "ly153-dot4");
         return;
     }
-    if (!advance_to(ppu, dots, kLineDots)) return;
     ppu->mode_cycles = 0;
     if (ppu->line >= kLastLine) {
         start_frame(ppu);
@@ -360,6 +392,31 @@ void step_vblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     }
     refresh_stat(ppu, ctx);
     check_stat_interrupt(ppu, ctx, "vblank->next");
+}
+
+// The mode_cycles value of the current mode's next event; 0 when the next dot may hold one
+// (pixel transfer and HBlank's first dot, which only their handlers step).
+uint32_t next_event_dot(const GBPPU* ppu, const GBContext* ctx) {
+    switch (ppu->mode) {
+    case 0:
+        if (hblank_first_dot_pending(ppu)) return 0;
+        return hblank_event_dot(ppu, next_hblank_event(ppu, ctx));
+    case 1: return vblank_event_dot(ppu);
+    case 2: return oam_scan_event_dot(ppu);
+    default: return 0;
+    }
+}
+
+[[gnu::noinline]] void run_dots(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
+    while (dots > 0) {
+        switch (ppu->mode) {
+        case 0: step_hblank(ppu, ctx, dots); break;
+        case 1: step_vblank(ppu, ctx, dots); break;
+        case 2: step_oam_scan(ppu, ctx, dots); break;
+        case 3: step_transfer(ppu, ctx, dots); break;
+        default: ppu->mode = 1; break; // only a damaged savestate gets here; VBlank repairs it
+        }
+    }
 }
 
 } // namespace
@@ -414,13 +471,12 @@ void ppu_begin_dot_transfer(GBPPU* ppu, GBContext* ctx) {
 
 void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
     if (dots == 0 || !(ppu->lcdc & 0x80)) return;
-    while (dots > 0) {
-        switch (ppu->mode) {
-        case 0: step_hblank(ppu, ctx, dots); break;
-        case 1: step_vblank(ppu, ctx, dots); break;
-        case 2: step_oam_scan(ppu, ctx, dots); break;
-        case 3: step_transfer(ppu, ctx, dots); break;
-        default: ppu->mode = 1; break; // only a damaged savestate gets here; VBlank repairs it
-        }
+    // Dots that end before the mode's next event only count: the mode's handler would add them
+    // to mode_cycles and stop, whatever their number.
+    const uint32_t event = next_event_dot(ppu, ctx);
+    if (ppu->mode_cycles < event && dots < event - ppu->mode_cycles) {
+        ppu->mode_cycles += dots;
+        return;
     }
+    run_dots(ppu, ctx, dots);
 }

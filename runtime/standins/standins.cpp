@@ -11,10 +11,3 @@
 #include "persistence.h"
 #include "ppu/ppu.h"
 #include "timer.h"
-
-// Battery RAM and clock records: nothing is persisted yet.
-void gb_context_try_load_battery_ram(GBContext*) {}
-void gb_context_try_load_rtc(GBContext*) {}
-bool gb_context_save_ram(GBContext*) {
-    return false;
-}

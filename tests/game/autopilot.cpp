@@ -1,5 +1,6 @@
 #include "autopilot.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -25,14 +26,16 @@ bool read_map(const std::string& path, MapText* m, std::string* error) {
     int width = 0, height = 0;
     std::map<char, std::string> kinds;
     while (std::getline(in, line)) {
-        if (height && int(m->rows.size()) < height) m->rows.push_back(line);
+        if (height && int(m->rows.size()) < height)
+            m->rows.push_back(line);
         else if (line.rfind("spawn ", 0) == 0) {
             std::istringstream words(line.substr(8));
             std::string kind, under;
             words >> kind >> under;
             m->spawn_under[line[6]] = under[0];
             kinds[line[6]] = kind;
-        } else if (line.rfind("map ", 0) == 0) std::sscanf(line.c_str() + 4, "%dx%d", &width, &height);
+        } else if (line.rfind("map ", 0) == 0)
+            std::sscanf(line.c_str() + 4, "%dx%d", &width, &height);
     }
     if (!height || int(m->rows.size()) != height) return *error = "no map in " + path, false;
     for (int y = 0; y < height; y++)
@@ -89,7 +92,8 @@ bool autopilot_plan(const std::string& map_path, Autopilot* pilot, std::string* 
         std::vector<Cell> best_path;
         for (size_t i = 0; i < left.size(); i++) {
             std::vector<Cell> p = walk(m, at, left[i]);
-            if (!p.empty() && (best_path.empty() || p.size() < best_path.size())) best = i, best_path = p;
+            if (!p.empty() && (best_path.empty() || p.size() < best_path.size()))
+                best = i, best_path = p;
         }
         if (best_path.empty()) return *error = "a light cannot be reached", false;
         pilot->route.insert(pilot->route.end(), best_path.begin() + 1, best_path.end());
@@ -115,25 +119,77 @@ bool linker_map_symbol(const std::string& map_path, const std::string& name, uin
     return false;
 }
 
-// Toward the next cell: line up across the way first, then go along it. At the end of the
-// route, push up into the beacon.
-void autopilot_keys(Autopilot* pilot, uint16_t x, uint16_t y, uint8_t* dpad, uint8_t* buttons) {
-    *dpad = 0;
-    *buttons = 0;
-    if (pilot->next >= pilot->route.size()) {
-        *dpad = 0x04; // up
-        return;
-    }
+namespace {
+
+constexpr uint8_t kRight = 0x01, kLeft = 0x02, kUp = 0x04, kDown = 0x08, kRun = 0x02;
+
+// Toward the next cell: line up across the way first, then go along it.
+uint8_t route_step(Autopilot* pilot, int x, int y, bool* run) {
     const Cell target = pilot->route[pilot->next];
     const int dx = target.x * 16 - x, dy = target.y * 16 - y;
-    if (std::abs(dx) <= 1 && std::abs(dy) <= 1) {
-        pilot->next++;
-        return;
-    }
     const Cell from = pilot->route[pilot->next ? pilot->next - 1 : 0];
     const bool along_x = target.x != from.x;
     const bool fix_y = along_x ? std::abs(dy) > 1 : std::abs(dx) <= 1;
-    if (fix_y) *dpad = dy < 0 ? 0x04 : 0x08;
-    else *dpad = dx < 0 ? 0x02 : 0x01;
-    if (std::abs(fix_y ? dy : dx) > 3) *buttons = 0x02; // B: run
+    *run = std::abs(fix_y ? dy : dx) > 3;
+    if (fix_y) return dy < 0 ? kUp : kDown;
+    return dx < 0 ? kLeft : kRight;
+}
+
+// The nearest biter's offset from Pimlo (object centre to body centre), or false.
+bool nearest_biter(const View& view, int* ox, int* oy) {
+    int best = 1 << 30;
+    for (const Cell& b : view.biters) {
+        const int dx = b.x + 4 - (view.x + 8), dy = b.y + 8 - (view.y + 9);
+        const int d = std::max(std::abs(dx), std::abs(dy));
+        if (d < best) best = d, *ox = dx, *oy = dy;
+    }
+    return best < (1 << 30);
+}
+
+// Away from a biter that is very close; none (wait) for one close ahead.
+bool dodge(const View& view, uint8_t step, uint8_t* keys) {
+    int ox, oy;
+    if (!nearest_biter(view, &ox, &oy)) return false;
+    const int reach = std::max(std::abs(ox), std::abs(oy));
+    if (reach < 18) {
+        if (std::abs(ox) > std::abs(oy))
+            *keys = ox > 0 ? kLeft : kRight;
+        else
+            *keys = oy > 0 ? kUp : kDown;
+        return true;
+    }
+    const bool ahead = (step == kRight && ox > 0) || (step == kLeft && ox < 0) ||
+                       (step == kDown && oy > 0) || (step == kUp && oy < 0);
+    if (reach < 30 && ahead) {
+        *keys = 0;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// At the end of the route, push up into the beacon.
+void autopilot_keys(Autopilot* pilot, const View& view, uint8_t* dpad, uint8_t* buttons) {
+    *dpad = 0;
+    *buttons = 0;
+    if (pilot->next >= pilot->route.size()) {
+        *dpad = kUp;
+        return;
+    }
+    const Cell target = pilot->route[pilot->next];
+    if (std::abs(target.x * 16 - view.x) <= 1 && std::abs(target.y * 16 - view.y) <= 1) {
+        pilot->next++;
+        return;
+    }
+    bool run;
+    const uint8_t step = route_step(pilot, view.x, view.y, &run);
+    if (pilot->bold)
+        pilot->bold--;
+    else if (dodge(view, step, dpad)) {
+        if (++pilot->waited > 60) pilot->waited = 0, pilot->bold = 48;
+        return;
+    }
+    *dpad = step;
+    if (run || pilot->bold) *buttons = kRun;
 }

@@ -1,10 +1,10 @@
 # The autopilot's outing on the cartridge (IMAGE), interpreted and translated: the same frames
 # from the title to the win screen (the autopilot steers by what it reads from work RAM, so the
 # two runs only agree while the two builds do).
-set(frames 100,250,400,550,700,850,1000,1150,1300,1450,1600,1750,1900,2050,2200,2350,2500,2650,2800,2950)
+set(frames 100,280,460,640,820,1000,1180,1360,1540,1720,1900,2080,2260,2440,2620,2800,2980,3160,3340,3520)
 
 function(hashes tool out_var)
-  execute_process(COMMAND ${tool} ${IMAGE} --keys ${KEYS} --frames 3000 --hash-at ${frames}
+  execute_process(COMMAND ${tool} ${IMAGE} --keys ${KEYS} --frames 3600 --hash-at ${frames}
                           --autopilot ${MOOR} --linker-map ${MAP} --autopilot-from 160
                           --rtc-unix-time 1700000000
                   OUTPUT_VARIABLE out RESULT_VARIABLE code)

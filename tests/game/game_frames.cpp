@@ -4,15 +4,16 @@
 //
 //   game_frames ROM [--frames N] [--keys FILE] [--out DIR] [--png-at F,F...] [--png-every N]
 //               [--hash-at F,F...] [--battery FILE] [--poke-battery OFFSET=VALUE]
-//               [--rtc-unix-time T] [--stop-on-verdict] [--waiting-on UNIT]
+//               [--rtc-unix-time T] [--stop-on-verdict]
 //               [--debug] [--peek ADDR,ADDR...] [--trace-from FRAME]
 //               [--autopilot MAP.txt --linker-map IMAGE.map --autopilot-from FRAME]
+//               [--poke FRAME:ADDR=VALUE] [--fallbacks]
 //
 // --autopilot plays an outing from the given frame on (autopilot.h), finding Pimlo through the
-// linker's map of the image. --battery loads external RAM from FILE (when it exists with the right size) before the reset
-// and writes it back at the end; --poke-battery changes one byte of it after loading.
-// Exit code: 0, or with --stop-on-verdict 0 for "Passed", 1 for "Failed", 2 for no verdict;
-// with --waiting-on, 77 (skipped) instead of 1 or 2, naming the unit still missing.
+// linker's map of the image. --battery loads external RAM from FILE (when it exists with the right
+// size) before the reset and writes it back at the end; --poke-battery changes one byte of it after
+// loading. Exit code: 0, or with --stop-on-verdict 0 for "Passed", 1 for "Failed", 2 for no
+// verdict; with --waiting-on, 77 (skipped) instead of 1 or 2, naming the unit still missing.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,15 +30,19 @@
 
 namespace {
 
-constexpr int kSkipped = 77;
-
 struct Options {
-    std::string rom, keys, out = ".", battery, waiting_on, autopilot_map, linker_map;
+    std::string rom, keys, out = ".", battery, autopilot_map, linker_map;
     uint64_t frames = 600, png_every = 0, rtc_time = 0, trace_from = ~0ull, autopilot_from = 0;
-    bool rtc_fixed = false, stop_on_verdict = false, debug = false;
+    bool rtc_fixed = false, stop_on_verdict = false, debug = false, fallbacks = false;
     std::set<uint64_t> png_at, hash_at;
     std::vector<uint16_t> peek; // bytes printed with --debug
     std::vector<std::pair<size_t, uint8_t>> battery_pokes;
+    struct Poke {
+        uint64_t frame;
+        uint16_t address;
+        uint8_t value;
+    };
+    std::vector<Poke> pokes;
 };
 
 std::string g_serial;
@@ -69,37 +74,61 @@ std::set<uint64_t> number_list(const char* text) {
 
 bool parse_value_option(const std::string& a, const char* v, Options* o) {
     const uint64_t n = std::strtoull(v, nullptr, 0);
-    if (a == "--frames") o->frames = n;
-    else if (a == "--keys") o->keys = v;
-    else if (a == "--out") o->out = v;
-    else if (a == "--png-at") o->png_at = number_list(v);
-    else if (a == "--png-every") o->png_every = n;
-    else if (a == "--hash-at") o->hash_at = number_list(v);
-    else if (a == "--battery") o->battery = v;
-    else if (a == "--waiting-on") o->waiting_on = v;
-    else if (a == "--trace-from") o->trace_from = n;
-    else if (a == "--autopilot") o->autopilot_map = v;
-    else if (a == "--linker-map") o->linker_map = v;
-    else if (a == "--autopilot-from") o->autopilot_from = n;
-    else if (a == "--rtc-unix-time") o->rtc_fixed = true, o->rtc_time = n;
+    if (a == "--frames")
+        o->frames = n;
+    else if (a == "--keys")
+        o->keys = v;
+    else if (a == "--out")
+        o->out = v;
+    else if (a == "--png-at")
+        o->png_at = number_list(v);
+    else if (a == "--png-every")
+        o->png_every = n;
+    else if (a == "--hash-at")
+        o->hash_at = number_list(v);
+    else if (a == "--battery")
+        o->battery = v;
+    else if (a == "--trace-from")
+        o->trace_from = n;
+    else if (a == "--autopilot")
+        o->autopilot_map = v;
+    else if (a == "--linker-map")
+        o->linker_map = v;
+    else if (a == "--autopilot-from")
+        o->autopilot_from = n;
+    else if (a == "--rtc-unix-time")
+        o->rtc_fixed = true, o->rtc_time = n;
     else if (a == "--peek")
         for (uint64_t address : number_list(v))
             o->peek.push_back(uint16_t(address));
-    else if (a == "--poke-battery") {
+    else if (a == "--poke") {
+        uint64_t frame;
+        unsigned address, value;
+        if (std::sscanf(v, "%llu:%x=%x", (unsigned long long*)&frame, &address, &value) != 3)
+            return false;
+        o->pokes.push_back({frame, uint16_t(address), uint8_t(value)});
+    } else if (a == "--poke-battery") {
         const char* equals = std::strchr(v, '=');
         if (!equals) return false;
         o->battery_pokes.push_back({n, uint8_t(std::strtoul(equals + 1, nullptr, 0))});
-    } else return false;
+    } else
+        return false;
     return true;
 }
 
 bool parse_args(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
-        if (a == "--stop-on-verdict") o->stop_on_verdict = true;
-        else if (a == "--debug") o->debug = true;
-        else if (a[0] != '-') o->rom = a;
-        else if (i + 1 >= argc || !parse_value_option(a, argv[++i], o)) return false;
+        if (a == "--stop-on-verdict")
+            o->stop_on_verdict = true;
+        else if (a == "--debug")
+            o->debug = true;
+        else if (a == "--fallbacks")
+            o->fallbacks = true;
+        else if (a[0] != '-')
+            o->rom = a;
+        else if (i + 1 >= argc || !parse_value_option(a, argv[++i], o))
+            return false;
     }
     return !o->rom.empty();
 }
@@ -171,13 +200,29 @@ int verdict_code() {
     return passed < failed ? 0 : 1;
 }
 
+uint16_t read16(GBContext* ctx, uint16_t address) {
+    return uint16_t(gb_read8(ctx, address) | gb_read8(ctx, uint16_t(address + 1)) << 8);
+}
+
+// Pimlo and the biting creatures, from work RAM and the shadow OAM (page C0).
+View look(GBContext* ctx, const Autopilot& pilot) {
+    View view{
+        read16(ctx, pilot.player_address), read16(ctx, uint16_t(pilot.player_address + 2)), {}};
+    const int cam_x = read16(ctx, pilot.camera_x_address);
+    const int cam_y = read16(ctx, pilot.camera_y_address);
+    for (uint16_t entry = 0xC000; entry < 0xC0A0; entry += 4) {
+        const int y = gb_read8(ctx, entry) - 16 + cam_y, x = gb_read8(ctx, entry + 1) - 8 + cam_x;
+        const bool pimlo = y == view.y && (x == view.x || x == view.x + 8);
+        if (gb_read8(ctx, entry) && !(gb_read8(ctx, entry + 3) & 0x10) && !pimlo)
+            view.biters.push_back({x, y});
+    }
+    return view;
+}
+
 // The autopilot's keys join the script's.
 void steer(GBContext* ctx, Autopilot* pilot, uint8_t* dpad, uint8_t* buttons) {
-    const uint16_t a = pilot->player_address;
-    const uint16_t x = uint16_t(gb_read8(ctx, a) | gb_read8(ctx, uint16_t(a + 1)) << 8);
-    const uint16_t y = uint16_t(gb_read8(ctx, uint16_t(a + 2)) | gb_read8(ctx, uint16_t(a + 3)) << 8);
     uint8_t d, b;
-    autopilot_keys(pilot, x, y, &d, &b);
+    autopilot_keys(pilot, look(ctx, *pilot), &d, &b);
     *dpad &= uint8_t(~d);
     *buttons &= uint8_t(~b);
 }
@@ -188,6 +233,8 @@ int run(GBContext* ctx, const Options& o, const std::vector<KeyRange>& script, A
         uint8_t dpad, buttons;
         keys_for_frame(script, frame, &dpad, &buttons);
         if (pilot && frame >= o.autopilot_from) steer(ctx, pilot, &dpad, &buttons);
+        for (const Options::Poke& p : o.pokes)
+            if (p.frame == frame) gb_write8(ctx, p.address, p.value);
         set_keys(ctx, dpad, buttons);
         if (frame == o.trace_from) quarn_trace_enabled = 1; // dispatch lines, for profiling
         gb_reset_frame(ctx);
@@ -197,11 +244,7 @@ int run(GBContext* ctx, const Options& o, const std::vector<KeyRange>& script, A
         debug_line(ctx, o, frame);
         if (o.stop_on_verdict && verdict_code() != 2 && ++tail > 10) break;
     }
-    if (!o.stop_on_verdict) return 0;
-    const int code = verdict_code();
-    if (code == 0 || o.waiting_on.empty()) return code;
-    std::printf("\nskipped: the %s is still a stand-in\n", o.waiting_on.c_str());
-    return kSkipped;
+    return o.stop_on_verdict ? verdict_code() : 0;
 }
 
 GBContext* start(const Options& o, const std::string& image, const std::vector<KeyRange>& script) {
@@ -227,8 +270,9 @@ int usage() {
     std::fprintf(stderr, "usage: game_frames ROM [--frames N] [--keys FILE] [--out DIR] "
                          "[--png-at F,F...] [--png-every N] [--hash-at F,F...] [--battery FILE] "
                          "[--poke-battery OFFSET=VALUE] [--rtc-unix-time T] [--stop-on-verdict] "
-                         "[--waiting-on UNIT] [--debug] [--peek ADDR,...] [--trace-from FRAME] "
-                         "[--autopilot MAP.txt --linker-map IMAGE.map --autopilot-from FRAME]\n");
+                         "[--debug] [--peek ADDR,...] [--trace-from FRAME] "
+                         "[--autopilot MAP.txt --linker-map IMAGE.map --autopilot-from FRAME] "
+                         "[--poke FRAME:ADDR=VALUE] [--fallbacks]\n");
     return 2;
 }
 
@@ -251,14 +295,23 @@ int main(int argc, char** argv) {
     Autopilot pilot;
     const bool piloted = !o.autopilot_map.empty();
     if (piloted && (!autopilot_plan(o.autopilot_map, &pilot, &error) ||
-                    !linker_map_symbol(o.linker_map, "_player", &pilot.player_address))) {
-        std::fprintf(stderr, "game_frames: autopilot: %s\n", error.empty() ? "no _player" : error.c_str());
+                    !linker_map_symbol(o.linker_map, "_player", &pilot.player_address) ||
+                    !linker_map_symbol(o.linker_map, "_cam_x", &pilot.camera_x_address) ||
+                    !linker_map_symbol(o.linker_map, "_cam_y", &pilot.camera_y_address))) {
+        std::fprintf(stderr, "game_frames: autopilot: %s\n",
+                     error.empty() ? "a symbol is missing from the map" : error.c_str());
         return 2;
     }
     GBContext* ctx = start(o, image, script);
     if (!ctx) return 2;
+    if (o.fallbacks) {
+        quarn_dispatch_fallback_tracking_enabled = 1;
+        quarn_interpreter_summary_ctx = ctx;
+        quarn_interpreter_summary_enabled = 1;
+    }
     int code = run(ctx, o, script, piloted ? &pilot : nullptr);
     if (!save_battery(ctx, o.battery)) code = 2;
+    quarn_flush_interpreter_summary();
     gb_context_destroy(ctx);
     return code;
 }

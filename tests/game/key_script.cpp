@@ -8,9 +8,12 @@ bool add_key(const std::string& name, KeyRange* range) {
     static const char* const dpad[] = {"right", "left", "up", "down"};
     static const char* const buttons[] = {"a", "b", "select", "start"};
     for (int i = 0; i < 4; i++) {
-        if (name == dpad[i]) range->dpad |= uint8_t(1 << i);
-        else if (name == buttons[i]) range->buttons |= uint8_t(1 << i);
-        else continue;
+        if (name == dpad[i])
+            range->dpad |= uint8_t(1 << i);
+        else if (name == buttons[i])
+            range->buttons |= uint8_t(1 << i);
+        else
+            continue;
         return true;
     }
     return false;

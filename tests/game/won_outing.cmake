@@ -5,7 +5,7 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(common ${IMAGE} --battery ${WORK}/battery.sav --rtc-unix-time 1700000000)
 
-execute_process(COMMAND ${TOOL} ${common} --keys ${KEYS}/autopilot.keys --frames 3600
+execute_process(COMMAND ${TOOL} ${common} --keys ${KEYS}/autopilot.keys --frames 4200
                         --autopilot ${MOOR} --linker-map ${MAP} --autopilot-from 160
                 RESULT_VARIABLE code ERROR_VARIABLE err)
 if(NOT code EQUAL 0)

@@ -83,9 +83,10 @@ bool parse_tokens(char* copy, GBDiffInputScript* script, char* error) {
         char* token = gb_diff_trim_ascii(field);
         // The message shows the token as trimmed, before the parse cuts it at its colons.
         char shown[GB_DIFF_MESSAGE_SIZE];
-        std::snprintf(shown, sizeof shown, "%s", token);
+        const int prefix = std::snprintf(shown, sizeof shown, "invalid input script token: ");
+        std::snprintf(shown + prefix, sizeof shown - size_t(prefix), "%s", token);
         if (!*token || !parse_token(token, &script->entries[script->count])) {
-            std::snprintf(error, GB_DIFF_MESSAGE_SIZE, "invalid input script token: %s", shown);
+            std::memcpy(error, shown, sizeof shown);
             return false;
         }
         ++script->count;

@@ -1,0 +1,22 @@
+# Fails when the linker map (MAP) shows an area that no longer fits: bank 0 code past 3FFF, a
+# switchable bank's code past 16 KiB, or work RAM variables reaching the stack's page (DF00).
+# The linker places each area where it is told without checking either.
+file(STRINGS ${MAP} lines REGEX "^_(CODE|DATA|INITIALIZED|INITIALIZER|GSFINAL)[_0-9]* ")
+foreach(line ${lines})
+  string(REGEX MATCH "^(_[A-Z_0-9]+) +([0-9A-F]+) +([0-9A-F]+)" _ "${line}")
+  set(area ${CMAKE_MATCH_1})
+  math(EXPR start "0x${CMAKE_MATCH_2}")
+  math(EXPR end "0x${CMAKE_MATCH_2} + 0x${CMAKE_MATCH_3}")
+  if(area MATCHES "^_CODE_[0-9]+$")
+    math(EXPR limit "(${start} & 0xFF0000) | 0x8000")
+  elseif(area MATCHES "^_(DATA|INITIALIZED)$")
+    math(EXPR limit "0xDF00")
+  else()
+    math(EXPR limit "0x4000")
+  endif()
+  if(end GREATER limit)
+    math(EXPR end "${end}" OUTPUT_FORMAT HEXADECIMAL)
+    math(EXPR limit "${limit}" OUTPUT_FORMAT HEXADECIMAL)
+    message(FATAL_ERROR "${area} ends at ${end}, beyond ${limit}: move code or data to another bank")
+  endif()
+endforeach()

@@ -1,1 +1,0 @@
-#include "sdl_internal.h"

@@ -1,0 +1,371 @@
+// Persistence paths, the battery and clock files, the staged transaction's messages and the
+// savestate slots, against real files in a scratch folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "persistence.h"
+#include "platform_test_support.h"
+#include "sdl_internal.h"
+#include "sdl_persistence.h"
+#include "test_context.h"
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+namespace {
+
+std::vector<uint8_t> bytes_of_file(const std::string& path) {
+    const std::string text = read_text_file(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+bool present(const std::string& path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+std::vector<uint8_t> cartridge(uint8_t type, uint8_t ram_code, const char* title) {
+    std::vector<uint8_t> image = make_bank_stamped_image(2, type, ram_code);
+    std::memcpy(&image[0x134], title, std::strlen(title));
+    return image;
+}
+
+class SdlPersistence : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(gb_platform_set_persistence_dir(dir_.path.c_str())); }
+    void TearDown() override { gb_platform_set_persistence_dir(""); }
+    std::string file(const char* name) const { return dir_.file(name); }
+    std::string path_of(const char* name, const char* extension) {
+        char out[GB_PERSISTENT_PATH_SIZE];
+        EXPECT_TRUE(sdl_get_persistent_path(out, name, extension));
+        return out;
+    }
+    ScratchDir dir_;
+};
+
+// ---- Directory and paths ------------------------------------------------------------------------
+
+TEST_F(SdlPersistence, DirectoryMustExistAndIsStoredAbsolute) {
+    const std::string kept = sdl_get_persistence_dir();
+    write_bytes(file("regular"), {1});
+    EXPECT_FALSE(gb_platform_set_persistence_dir(file("regular").c_str()));
+    EXPECT_FALSE(gb_platform_set_persistence_dir(file("missing").c_str()));
+    EXPECT_EQ(sdl_get_persistence_dir(), kept);
+
+    ASSERT_EQ(mkdir(file("sub").c_str(), 0700), 0);
+    const std::string relative = fs::relative(file("sub"), fs::current_path()).string() + "/x/../";
+    ASSERT_TRUE(gb_platform_set_persistence_dir(relative.c_str()));
+    EXPECT_EQ(sdl_get_persistence_dir(), file("sub"));
+
+    EXPECT_TRUE(gb_platform_set_persistence_dir(""));
+    EXPECT_STREQ(sdl_get_persistence_dir(), "");
+    EXPECT_TRUE(gb_platform_set_persistence_dir(nullptr));
+    // Unset, files go beside the program.
+    char* base = SDL_GetBasePath();
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(path_of("Game", ".sav"), (fs::path(base) / "Game.sav").lexically_normal().string());
+    SDL_free(base);
+}
+
+TEST_F(SdlPersistence, PathTableStaysInTheDirectory) {
+    const struct {
+        const char* name;
+        const char* extension;
+        const char* file;
+    } rows[] = {
+        {"Game", ".sav", "Game.sav"},
+        {"Game", ".rtc", "Game.rtc"},
+        {"Game", nullptr, "Game.sav"},
+        {"Game", "", "Game.sav"},
+        {"saves/Game", ".sav", "Game.sav"},
+        {"saves\\Game", ".sav", "Game.sav"},
+        {"../../escape", ".sav", "escape.sav"},
+        {"/tmp/x/", ".sav", "game.sav"},
+        {"..", ".sav", "game.sav"},
+        {"/", ".sav", "game.sav"},
+        {"", ".sav", "game.sav"},
+        {nullptr, ".state3", "game.state3"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name ? row.name : "(null)");
+        EXPECT_EQ(path_of(row.name, row.extension), file(row.file));
+    }
+}
+
+TEST_F(SdlPersistence, OverLongPathsFailInsteadOfBeingCut) {
+    char out[GB_PERSISTENT_PATH_SIZE];
+    // Exactly 511 characters fit; one more does not.
+    const size_t room = GB_PERSISTENT_PATH_SIZE - 1 - dir_.path.string().size() - 1 - 4;
+    EXPECT_TRUE(sdl_get_persistent_path(out, std::string(room, 'a').c_str(), ".sav"));
+    EXPECT_EQ(std::strlen(out), GB_PERSISTENT_PATH_SIZE - 1);
+    const std::string name(room + 1, 'a');
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sdl_get_persistent_path(out, name.c_str(), ".sav"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[QUARN] Persistence path for '" + name + "' is longer than 511 characters\n");
+    EXPECT_STREQ(out, "");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sdl_get_persistent_path(out, std::string(600, 'b').c_str(), ".sav"));
+    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+}
+
+TEST_F(SdlPersistence, SavestatePathTable) {
+    ContextPtr named = make_context(cartridge(0x03, 2, "TITLE"));
+    gb_context_set_save_id(named.get(), "Pim");
+    ContextPtr titled = make_context(cartridge(0x03, 2, "TITLE"));
+    ContextPtr blank = make_context(make_bank_stamped_image(2, 0x03, 2));
+    ContextPtr unsafe = make_context(cartridge(0x03, 2, "../UP"));
+    const struct {
+        const GBContext* ctx;
+        int slot;
+        const char* file;
+    } rows[] = {
+        {named.get(), 0, "Pim.state1"},    {named.get(), -1, "Pim.state1"},
+        {named.get(), 9, "Pim.state10"},   {named.get(), 10, "Pim.state10"},
+        {titled.get(), 2, "TITLE.state3"}, {blank.get(), 0, "game.state1"},
+        {nullptr, 4, "game.state5"},       {unsafe.get(), 0, "UP.state1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        char out[GB_PERSISTENT_PATH_SIZE];
+        ASSERT_TRUE(sdl_get_savestate_path(out, row.ctx, row.slot));
+        EXPECT_EQ(std::string(out), file(row.file));
+    }
+}
+
+// ---- Loads
+// ----------------------------------------------------------------------------------------
+
+TEST_F(SdlPersistence, LoadsTakeOnlyAFileOfExactlyTheSize) {
+    const std::vector<uint8_t> stored(100, 0x42);
+    const struct {
+        size_t file_size;
+        bool loaded;
+    } rows[] = {{99, false}, {100, true}, {101, false}, {0, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file_size);
+        write_bytes(file("Game.sav"), std::vector<uint8_t>(row.file_size, 0x42));
+        ContextPtr ctx = make_context(make_bank_stamped_image(2, 0x00));
+        std::vector<uint8_t> dst(100, 0x11);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sdl_load_battery_ram(ctx.get(), "Game", dst.data(), dst.size()), row.loaded);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ctx->persistence_rejected, row.loaded ? 0 : 1);
+        EXPECT_EQ(dst, row.loaded ? stored : std::vector<uint8_t>(100, 0x11));
+        EXPECT_EQ(err, row.loaded ? ""
+                                  : "[QUARN] Rejected battery RAM '" + file("Game.sav") +
+                                        "': expected exactly 100 bytes; automatic persistence "
+                                        "overwrite suppressed\n");
+    }
+}
+
+TEST_F(SdlPersistence, MissingFileIsSilentAndAnUnreadableOneIsRejected) {
+    ContextPtr ctx = make_context(make_bank_stamped_image(2, 0x00));
+    uint8_t record[40] = {};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sdl_load_rtc_data(ctx.get(), "Game", record, sizeof(record)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(ctx->persistence_rejected, 0);
+
+    ASSERT_EQ(mkdir(file("Game.rtc").c_str(), 0700), 0); // exists, cannot be read as a file
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sdl_load_rtc_data(ctx.get(), "Game", record, sizeof(record)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[QUARN] Rejected RTC data '" + file("Game.rtc") +
+                  "': expected exactly 40 bytes; automatic persistence overwrite suppressed\n");
+    EXPECT_EQ(ctx->persistence_rejected, 1);
+    // Without a context the file is still refused, and nothing is marked.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sdl_load_rtc_data(nullptr, "Game", record, sizeof(record)));
+    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+}
+
+// ---- Saves
+// ----------------------------------------------------------------------------------------
+
+TEST_F(SdlPersistence, SavesReplaceTheFileInOneStep) {
+    const std::vector<uint8_t> data = {1, 2, 3, 4, 5};
+    EXPECT_TRUE(sdl_save_battery_ram(nullptr, "saves/Game", data.data(), data.size()));
+    EXPECT_EQ(bytes_of_file(file("Game.sav")), data);
+    EXPECT_TRUE(sdl_save_rtc_data(nullptr, "Game", data.data(), 3));
+    EXPECT_EQ(bytes_of_file(file("Game.rtc")),
+              std::vector<uint8_t>(data.begin(), data.begin() + 3));
+    EXPECT_FALSE(present(file("Game.sav.tmp-v1")));
+    EXPECT_FALSE(present(file("Game.rtc.tmp-v1")));
+}
+
+TEST_F(SdlPersistence, TransactionFailuresKeepThePreviousFile) {
+    const std::vector<uint8_t> data(20000, 0x77);
+    const std::string target = file("Game.sav");
+    const std::string stage = target + ".tmp-v1";
+    const struct {
+        const char* name;
+        void (*arrange)(const std::string& target);
+        std::string message;
+    } rows[] = {
+        {"stage cannot be created",
+         [](const std::string& target) { mkdir((target + ".tmp-v1").c_str(), 0700); },
+         "[QUARN] battery RAM transaction v1 could not stage '" + stage +
+             "': Is a directory; previous file retained\n"},
+        {"writes refused",
+         [](const std::string& target) { symlink("/dev/full", (target + ".tmp-v1").c_str()); },
+         "[QUARN] battery RAM transaction v1 rejected staged write '" + stage +
+             "' (expected 20000 bytes, wrote "},
+        {"target cannot be replaced",
+         [](const std::string& target) {
+             std::remove(target.c_str());
+             mkdir(target.c_str(), 0700);
+             std::ofstream(target + "/keep") << "x";
+         },
+         "[QUARN] battery RAM transaction v1 could not atomically replace '" + target +
+             "': Is a directory; previous file retained\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(target);
+        fs::remove_all(stage);
+        write_bytes(target, {9, 8, 7});
+        row.arrange(target);
+        const std::vector<uint8_t> before =
+            fs::is_regular_file(target) ? bytes_of_file(target) : std::vector<uint8_t>{};
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(sdl_save_battery_ram(nullptr, "Game", data.data(), data.size()));
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(row.message));
+        if (fs::is_regular_file(target)) {
+            EXPECT_EQ(bytes_of_file(target), before);
+        }
+        EXPECT_FALSE(fs::is_regular_file(stage) || fs::is_symlink(stage));
+    }
+    EXPECT_EQ(read_text_file(target + "/keep"), "x");
+}
+
+// The real callbacks behind a context: a wrong-size file is never overwritten at exit.
+TEST_F(SdlPersistence, ContextWithTheRealCallbacks) {
+    GBPlatformCallbacks callbacks{};
+    callbacks.load_battery_ram = sdl_load_battery_ram;
+    callbacks.save_battery_ram = sdl_save_battery_ram;
+    callbacks.load_rtc_data = sdl_load_rtc_data;
+    callbacks.save_rtc_data = sdl_save_rtc_data;
+    const std::vector<uint8_t> image = cartridge(0x03, 2, "TITLE");
+    auto run = [&](const char* id) {
+        GBContext* ctx = gb_context_create(nullptr);
+        gb_set_platform_callbacks(ctx, &callbacks);
+        gb_context_set_save_id(ctx, id);
+        gb_context_load_rom(ctx, image.data(), image.size());
+        return ctx;
+    };
+    write_bytes(file("Game.sav"), std::vector<uint8_t>(8191, 0x33));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    GBContext* ctx = run("Game");
+    EXPECT_EQ(ctx->persistence_rejected, 1);
+    ctx->eram[0] = 0x55;
+    gb_context_destroy(ctx);
+    testing::internal::GetCapturedStdout();
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr("Automatic persistence save suppressed"));
+    EXPECT_EQ(bytes_of_file(file("Game.sav")), std::vector<uint8_t>(8191, 0x33));
+
+    write_bytes(file("Game.sav"), std::vector<uint8_t>(8192, 0x33));
+    testing::internal::CaptureStdout();
+    ctx = run("Game");
+    EXPECT_EQ(ctx->eram[100], 0x33);
+    ctx->eram[0] = 0x55;
+    gb_context_destroy(ctx);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                HasSubstr("[QUARN] Saved battery RAM for 'Game'\n"));
+    const std::vector<uint8_t> saved = bytes_of_file(file("Game.sav"));
+    ASSERT_EQ(saved.size(), 8192u);
+    EXPECT_EQ(saved[0], 0x55);
+    EXPECT_EQ(saved[1], 0x33);
+}
+
+// ---- Slots
+// ----------------------------------------------------------------------------------------
+
+TEST_F(SdlPersistence, SlotsSaveLoadDeleteAndReportTheirStatus) {
+    ContextPtr ctx = make_context(cartridge(0x03, 2, "TITLE"));
+    gb_context_set_save_id(ctx.get(), "Pim");
+    const std::string slot3 = file("Pim.state3");
+
+    EXPECT_FALSE(load_savestate_slot(ctx.get(), 2));
+    EXPECT_EQ(std::string(sdl_get_savestate_status()), "Load slot 3 failed: " + slot3);
+
+    ctx->completed_frames = 1234;
+    ctx->a = 0x5A;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(save_savestate_slot(ctx.get(), 2));
+    EXPECT_EQ(std::string(sdl_get_savestate_status()), "Save slot 3 succeeded: " + slot3);
+    EXPECT_TRUE(present(slot3));
+
+    ctx->a = 0;
+    ctx->completed_frames = 1;
+    set_present_count(7);
+    EXPECT_TRUE(load_savestate_slot(ctx.get(), 2));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string(sdl_get_savestate_status()), "Load slot 3 succeeded: " + slot3);
+    EXPECT_EQ(ctx->a, 0x5A);
+    EXPECT_EQ(platform_present_count(), 1234u);
+
+    EXPECT_TRUE(delete_savestate_slot(ctx.get(), 2));
+    EXPECT_EQ(std::string(sdl_get_savestate_status()), "Delete slot 3 succeeded: " + slot3);
+    EXPECT_FALSE(present(slot3));
+    EXPECT_FALSE(delete_savestate_slot(ctx.get(), 2));
+    EXPECT_EQ(std::string(sdl_get_savestate_status()),
+              "Delete slot 3 failed: Slot file does not exist");
+
+    EXPECT_FALSE(save_savestate_slot(nullptr, 0));
+    EXPECT_STREQ(sdl_get_savestate_status(), "Save slot 1 failed: No active game context");
+    EXPECT_FALSE(load_savestate_slot(nullptr, 12));
+    EXPECT_STREQ(sdl_get_savestate_status(), "Load slot 10 failed: No active game context");
+    EXPECT_FALSE(delete_savestate_slot(nullptr, 0));
+    EXPECT_STREQ(sdl_get_savestate_status(), "Delete slot 1 failed: No active game context");
+    set_savestate_status(nullptr, 4, true, "");
+    EXPECT_STREQ(sdl_get_savestate_status(), "Savestate slot 5 succeeded");
+    set_present_count(0);
+}
+
+TEST_F(SdlPersistence, FailedSlotSaveKeepsTheOlderSavestate) {
+    ContextPtr ctx = make_context(cartridge(0x03, 2, "TITLE"));
+    gb_context_set_save_id(ctx.get(), "Pim");
+    const std::string slot1 = file("Pim.state1");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(save_savestate_slot(ctx.get(), 0));
+    testing::internal::GetCapturedStdout();
+    const std::vector<uint8_t> older = bytes_of_file(slot1);
+    ASSERT_EQ(symlink("/dev/full", (slot1 + ".tmp-v1").c_str()), 0);
+    ctx->a ^= 0xFF;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(save_savestate_slot(ctx.get(), 0));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::string(sdl_get_savestate_status()), "Save slot 1 failed: " + slot1);
+    EXPECT_EQ(bytes_of_file(slot1), older);
+    EXPECT_FALSE(present(slot1 + ".tmp-v1"));
+}
+
+TEST_F(SdlPersistence, CurrentSlotIsClamped) {
+    sdl_set_savestate_slot(4);
+    EXPECT_EQ(sdl_get_savestate_slot(), 4);
+    sdl_set_savestate_slot(-3);
+    EXPECT_EQ(sdl_get_savestate_slot(), 0);
+    sdl_set_savestate_slot(99);
+    EXPECT_EQ(sdl_get_savestate_slot(), 9);
+    sdl_set_savestate_slot(0);
+}
+
+} // namespace
