@@ -59,20 +59,32 @@ using BindingTable = GBInputBinding[GB_INPUT_ACTION_COUNT][GB_BINDING_SLOTS];
 using HeldTable = bool[GB_INPUT_ACTION_COUNT][GB_BINDING_SLOTS];
 
 const BindingTable kDefaultKeyboardBindings = {
-    {key(79), key(7)},   {key(80), key(4)},  {key(82), key(26)},  {key(81), key(22)},
-    {key(29), key(13)},  {key(27), key(14)}, {key(42), key(229)}, {key(40), kNone},
-    {key(43), kNone},    {key(53), kNone},   {key(62), kNone},    {key(65), kNone},
-    {key(63), kNone},    {key(64), kNone},   {key(58), kNone},    {key(16), kNone},
-    {key(67), kNone},    {key(59), kNone},
+    {key(79), key(7)},  {key(80), key(4)},  {key(82), key(26)},  {key(81), key(22)},
+    {key(29), key(13)}, {key(27), key(14)}, {key(42), key(229)}, {key(40), kNone},
+    {key(43), kNone},   {key(53), kNone},   {key(62), kNone},    {key(65), kNone},
+    {key(63), kNone},   {key(64), kNone},   {key(58), kNone},    {key(16), kNone},
+    {key(67), kNone},   {key(59), kNone},
 };
 
 const BindingTable kDefaultControllerBindings = {
-    {button(14), axis_pos(0)}, {button(13), axis_neg(0)}, {button(11), axis_neg(1)},
-    {button(12), axis_pos(1)}, {button(1), button(10)},   {button(0), button(9)},
-    {button(4), kNone},        {button(6), kNone},        {axis_pos(5), kNone},
-    {axis_pos(4), kNone},      {button(2), kNone},        {button(3), kNone},
-    {kNone, kNone},            {kNone, kNone},            {kNone, kNone},
-    {kNone, kNone},            {button(7), kNone},        {button(8), kNone},
+    {button(14), axis_pos(0)},
+    {button(13), axis_neg(0)},
+    {button(11), axis_neg(1)},
+    {button(12), axis_pos(1)},
+    {button(1), button(10)},
+    {button(0), button(9)},
+    {button(4), kNone},
+    {button(6), kNone},
+    {axis_pos(5), kNone},
+    {axis_pos(4), kNone},
+    {button(2), kNone},
+    {button(3), kNone},
+    {kNone, kNone},
+    {kNone, kNone},
+    {kNone, kNone},
+    {kNone, kNone},
+    {button(7), kNone},
+    {button(8), kNone},
 };
 
 BindingTable g_keyboard_bindings;
@@ -117,7 +129,8 @@ void set_held_for_binding(const BindingTable& bindings, HeldTable& held, uint32_
 
 bool axis_binding_held(const GBInputBinding& binding) {
     const int axis = binding.code;
-    const int value = axis >= 0 && axis < GB_CONTROLLER_AXIS_COUNT ? g_controller_axis_values[axis] : 0;
+    const int value =
+        axis >= 0 && axis < GB_CONTROLLER_AXIS_COUNT ? g_controller_axis_values[axis] : 0;
     if (binding.type == GB_BINDING_CONTROLLER_AXIS_POS) return value >= GB_AXIS_PRESS_THRESHOLD;
     if (binding.type == GB_BINDING_CONTROLLER_AXIS_NEG) return value <= -GB_AXIS_PRESS_THRESHOLD;
     return false;
@@ -179,9 +192,9 @@ const char* const kProfileButtonLabels[11][4] = {
     {"Right Shoulder", "RB", "R1", "R"},
 };
 const char* const kSharedButtonLabels[15] = {
-    nullptr,           nullptr,      "West Face",    "North Face",   nullptr,
-    nullptr,           nullptr,      "Left Stick Click", "Right Stick Click", nullptr,
-    nullptr,           "D-Pad Up",   "D-Pad Down",   "D-Pad Left",   "D-Pad Right",
+    nullptr, nullptr,    "West Face",        "North Face",        nullptr,
+    nullptr, nullptr,    "Left Stick Click", "Right Stick Click", nullptr,
+    nullptr, "D-Pad Up", "D-Pad Down",       "D-Pad Left",        "D-Pad Right",
 };
 
 const char* button_label(int b, GBControllerLabelProfile profile) {
@@ -219,7 +232,8 @@ void set_default_input_bindings() {
     std::memcpy(g_keyboard_bindings, kDefaultKeyboardBindings, sizeof(g_keyboard_bindings));
     std::memcpy(g_controller_bindings, kDefaultControllerBindings, sizeof(g_controller_bindings));
     std::memset(g_keyboard_binding_pressed, 0, sizeof(g_keyboard_binding_pressed));
-    std::memset(g_controller_button_binding_pressed, 0, sizeof(g_controller_button_binding_pressed));
+    std::memset(g_controller_button_binding_pressed, 0,
+                sizeof(g_controller_button_binding_pressed));
     std::memset(g_controller_axis_binding_pressed, 0, sizeof(g_controller_axis_binding_pressed));
     std::memset(g_controller_axis_values, 0, sizeof(g_controller_axis_values));
     std::memset(g_runtime_action_pressed, 0, sizeof(g_runtime_action_pressed));
@@ -228,7 +242,8 @@ void set_default_input_bindings() {
 }
 
 GBInputBinding default_keyboard_binding(GBInputAction action, int slot) {
-    return valid_action(action) && valid_slot(slot) ? kDefaultKeyboardBindings[action][slot] : kNone;
+    return valid_action(action) && valid_slot(slot) ? kDefaultKeyboardBindings[action][slot]
+                                                    : kNone;
 }
 
 GBInputBinding default_controller_binding(GBInputAction action, int slot) {
@@ -299,7 +314,8 @@ int16_t controller_axis_value(int axis) {
 }
 
 void clear_controller_binding_state() {
-    std::memset(g_controller_button_binding_pressed, 0, sizeof(g_controller_button_binding_pressed));
+    std::memset(g_controller_button_binding_pressed, 0,
+                sizeof(g_controller_button_binding_pressed));
     std::memset(g_controller_axis_binding_pressed, 0, sizeof(g_controller_axis_binding_pressed));
     std::memset(g_controller_axis_values, 0, sizeof(g_controller_axis_values));
     recompute_manual_joypad();

@@ -289,6 +289,14 @@ SDL_AudioDeviceID audio_device() {
     return g_audio_device;
 }
 
+uint32_t audio_device_sample_rate() {
+    return g_audio_device_sample_rate;
+}
+
+uint32_t audio_device_buffer_frames() {
+    return g_audio_device_buffer_samples;
+}
+
 const std::string& audio_active_device_name() {
     return g_audio_active_device_name;
 }

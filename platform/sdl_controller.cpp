@@ -130,7 +130,8 @@ void refresh_controller_profile() {
     const char* name = SDL_GameControllerName(g_controller);
     g_controller_name = name && *name ? name : "Controller";
     g_controller_type = SDL_GameControllerGetType(g_controller);
-    g_controller_label_profile = controller_label_profile(g_controller_type, g_controller_name.c_str());
+    g_controller_label_profile =
+        controller_label_profile(g_controller_type, g_controller_name.c_str());
     std::fprintf(stderr, "[SDL] Controller: %s [%s]\n", g_controller_name.c_str(),
                  controller_type_name(g_controller_type));
 }

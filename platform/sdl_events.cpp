@@ -71,6 +71,8 @@ void send_port_message(GBContext* ctx, uint32_t action) {
 void handle_live_input(const SDL_Event& event, GBContext* ctx, uint8_t p1) {
     const uint8_t old_dpad = g_joypad_dpad;
     const uint8_t old_buttons = g_joypad_buttons;
+    const uint8_t old_manual_dpad = manual_joypad_dpad();
+    const uint8_t old_manual_buttons = manual_joypad_buttons();
     bool may_interrupt = false;
     switch (event.type) {
     case SDL_KEYDOWN:
@@ -91,7 +93,7 @@ void handle_live_input(const SDL_Event& event, GBContext* ctx, uint8_t p1) {
     }
     update_effective_joypad_state();
     update_runtime_action_state(ctx);
-    if (dispatch_captured_port_input(ctx, old_dpad, old_buttons)) return;
+    if (dispatch_captured_port_input(ctx, old_manual_dpad, old_manual_buttons)) return;
     if (ctx && may_interrupt)
         apply_joypad_interrupt_rule(ctx, p1, old_dpad, old_buttons, g_joypad_dpad,
                                     g_joypad_buttons);
@@ -234,19 +236,19 @@ bool handle_runtime_event(const SDL_Event& event, GBContext* ctx) {
     return handle_input_event(event, ctx, p1);
 }
 
+// Compared on the manual bytes: the published ones are released after every captured event, so
+// against them every held key would look newly pressed at each later event.
 bool dispatch_captured_port_input(GBContext* ctx, uint8_t old_dpad, uint8_t old_buttons) {
-    if (!ctx) return false;
-    uint8_t snapshot[QUARN_PORT_SNAPSHOT_SIZE];
-    quarn_port_snapshot(snapshot, ctx);
-    if (snapshot[QUARN_PORT_SNAPSHOT_CAPTURE] != 1) return false;
+    if (!port_captures_gameplay_input(ctx)) return false;
     static const struct {
         bool dpad;
         uint8_t bit;
         uint32_t action;
-    } kLines[] = {{true, 0, 5}, {true, 1, 4}, {true, 2, 2}, {true, 3, 3}, {false, 0, 6}, {false, 1, 7}};
+    } kLines[] = {{true, 0, 5}, {true, 1, 4},  {true, 2, 2},
+                  {true, 3, 3}, {false, 0, 6}, {false, 1, 7}};
     for (const auto& line : kLines) {
         const uint8_t before = line.dpad ? old_dpad : old_buttons;
-        const uint8_t now = line.dpad ? g_joypad_dpad : g_joypad_buttons;
+        const uint8_t now = line.dpad ? manual_joypad_dpad() : manual_joypad_buttons();
         const uint8_t mask = uint8_t(1u << line.bit);
         if ((before & mask) && !(now & mask)) send_port_message(ctx, line.action);
     }

@@ -1,10 +1,12 @@
 // The joypad bytes the bus reads: live input ANDed with the input script, and the joypad
-// interrupt that a new press raises. Bindings, shortcuts and the game controller build on this.
+// interrupt that a new press raises. The manual (live) bytes follow the held bindings
+// (sdl_actions.cpp); set_manual_joypad is also a seam for tests.
 #include "sdl_internal.h"
 
 #include "bus.h"
 #include "context.h"
 #include "io_regs.h"
+#include "port.h"
 
 namespace {
 
@@ -22,9 +24,21 @@ void reset_joypad_state() {
 }
 
 void update_effective_joypad_state() {
+    // While a port module captures gameplay input, keys held for it stay away from the game at
+    // every later recomputation too, not only at the event that pressed them.
+    const bool withheld = port_captures_gameplay_input(platform_registered_context());
+    const uint8_t dpad = withheld ? 0xFF : g_manual_joypad_dpad;
+    const uint8_t buttons = withheld ? 0xFF : g_manual_joypad_buttons;
     // Opposite directions are passed on as pressed together, as the hardware would see them.
-    g_joypad_dpad = uint8_t(0xF0 | (g_manual_joypad_dpad & g_script_joypad_dpad));
-    g_joypad_buttons = uint8_t(0xF0 | (g_manual_joypad_buttons & g_script_joypad_buttons));
+    g_joypad_dpad = uint8_t(0xF0 | (dpad & g_script_joypad_dpad));
+    g_joypad_buttons = uint8_t(0xF0 | (buttons & g_script_joypad_buttons));
+}
+
+bool port_captures_gameplay_input(const GBContext* ctx) {
+    if (!ctx) return false;
+    uint8_t snapshot[QUARN_PORT_SNAPSHOT_SIZE];
+    quarn_port_snapshot(snapshot, ctx);
+    return snapshot[QUARN_PORT_SNAPSHOT_CAPTURE] == 1;
 }
 
 uint8_t manual_joypad_dpad() {

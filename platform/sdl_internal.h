@@ -54,6 +54,9 @@ uint64_t audio_samples_written();
 uint64_t audio_write_publications();
 SDL_AudioDeviceID audio_device();
 const std::string& audio_active_device_name();
+// The open device's rate and buffer size in frames (44,100 and 0 when none is open).
+uint32_t audio_device_sample_rate();
+uint32_t audio_device_buffer_frames();
 // Start threshold in frames for a device rate, device buffer and latency; 0 means the default.
 uint32_t compute_audio_start_threshold(uint32_t rate, uint32_t buffer_frames, uint32_t latency_ms);
 void recompute_audio_thresholds();
@@ -164,7 +167,10 @@ uint32_t timing_frame_count();
 // ---- Joypad bytes (sdl_input.cpp) ---------------------------------------------------------------
 
 void reset_joypad_state();
+// Publishes manual AND script bytes; live input is withheld while the registered context's port
+// captures gameplay input.
 void update_effective_joypad_state();
+bool port_captures_gameplay_input(const GBContext* ctx);
 uint8_t manual_joypad_dpad();
 uint8_t manual_joypad_buttons();
 void set_manual_joypad(uint8_t dpad, uint8_t buttons);
@@ -182,8 +188,9 @@ void apply_joypad_interrupt_rule(GBContext* ctx, uint8_t p1, uint8_t old_dpad, u
 bool handle_runtime_event(const SDL_Event& event, GBContext* ctx);
 void set_app_suspended(bool suspended);
 bool app_suspended();
-// Hands newly pressed d-pad lines and A/B to a port module that captures gameplay input, then
-// publishes a released joypad; true when the port took the input.
+// Hands the d-pad lines and A/B that live input newly pressed (set in the manual bytes
+// `old_dpad`/`old_buttons`, clear in the manual bytes now) to a port module that captures gameplay
+// input, then publishes a released joypad; true when the port took the input.
 bool dispatch_captured_port_input(GBContext* ctx, uint8_t old_dpad, uint8_t old_buttons);
 
 // ---- Input scripts, recording and frame dumps (sdl_script.cpp) ----------------------------------
@@ -246,18 +253,6 @@ bool save_runtime_preferences();
 void binding_to_config_value(const GBInputBinding& binding, char* out);
 // The whole file as it is written: six settings, then the keyboard and controller bindings.
 std::string format_runtime_preferences();
-
-// ---- Settings menu and overlay (sdl_menu.cpp) ---------------------------------------------------
-
-bool menu_shown();
-void set_menu_shown(bool on);
-void toggle_menu_shown();
-bool overlay_shown();
-void set_overlay_shown(bool on);
-// Run-state reset at init: the overlay is hidden.
-void reset_ui_state();
-// Draws the menu or the overlay into the current ImGui frame.
-void draw_settings_ui();
 
 // ---- Input actions and bindings (sdl_actions.cpp) ----------------------------------------------
 
@@ -396,3 +391,75 @@ GBControllerLabelProfile controller_label_profile_by_name(const char* name);
 // ImGui::NewFrame.
 void feed_controller_menu_navigation();
 
+// ---- Settings menu and overlay (sdl_menu.cpp) ---------------------------------------------------
+
+bool menu_shown();
+void set_menu_shown(bool on);
+void toggle_menu_shown();
+bool overlay_shown();
+void set_overlay_shown(bool on);
+// Run-state reset at init: the overlay is hidden.
+void reset_ui_state();
+// Draws the menu or the overlay into the current ImGui frame.
+void draw_settings_ui();
+
+using GBBindingTable = GBInputBinding[GB_INPUT_ACTION_COUNT][GB_BINDING_SLOTS];
+// Draws the binding rows of the actions first .. end - 1 of one device.
+void render_binding_editor(const char* title, GBBindingCaptureDevice device,
+                           const GBBindingTable& bindings, GBInputAction first, GBInputAction end);
+
+// The menu's scale for a display: the smaller extent / 720, within 0.95..1.25 (1 for no display).
+float compute_ui_scale(float display_w, float display_h);
+
+struct GBBindingEditorLayout {
+    bool wide;          // both slots on the label's line
+    float slot_offset;  // where the slots start on that line
+    float button_width; // a binding button
+    float clear_width;  // a "Clear" button
+};
+GBBindingEditorLayout compute_binding_editor_layout(float width, float frame_padding_x,
+                                                    float item_spacing_x, float clear_text_width);
+
+std::string effective_speed_text(int effective_percent);
+// A speed setting or shortcut keeps the sound off.
+bool audio_paused_by_speed();
+std::string binding_capture_prompt(GBBindingCaptureDevice device, GBInputAction action, int slot);
+
+// The interpreter statistics are shown once the context has fallen back or left a coverage gap.
+bool interpreter_stats_visible(const GBContext& ctx);
+std::vector<std::string> interpreter_menu_lines(const GBContext& ctx);
+std::vector<std::string> interpreter_overlay_lines(const GBContext& ctx);
+
+// What the overlay shows, gathered from the layer.
+struct GBOverlayStats {
+    float fps;
+    SDL_Rect viewport;
+    int scaling_mode;
+    uint32_t paced_frames;
+    double render_total_ms;
+    double vsync_total_ms;
+    GBPlatformTimingInfo last;
+    uint32_t ring_fill;
+    uint64_t underruns;
+    bool smooth_slow_frames;
+    const char* audio_summary;
+};
+GBOverlayStats collect_overlay_stats(float fps);
+// The overlay's lines above the interpreter statistics.
+std::vector<std::string> overlay_status_lines(const GBOverlayStats& stats);
+
+// What the menu's widgets do; each saves the preferences where the setting is stored there (the
+// sliders only with `save`, at the end of an edit).
+void menu_choose_window_preset(int index);
+void menu_set_speed(int percent);
+void menu_reset_speed();
+void menu_set_audio_enabled(bool on);
+void menu_set_muted(bool on);
+void menu_set_volume(int percent, bool save);
+void menu_choose_device(const char* name); // null or empty: the system default
+void menu_set_latency(int ms, bool save);
+void menu_reset_audio();
+void menu_set_slot(int slot, bool save);
+void menu_reset_controls();
+void menu_reset_display();
+void menu_quit();

@@ -84,13 +84,13 @@ uint8_t* mbc2_byte(GBContext* ctx, uint16_t address) {
     return ctx->eram && offset < ctx->eram_size ? &ctx->eram[offset] : nullptr;
 }
 
-uint8_t read_rom(GBContext* ctx, uint16_t address) {
+[[gnu::noinline]] uint8_t read_rom(GBContext* ctx, uint16_t address) {
     uint64_t offset = 0;
     if (!gb_resolve_rom_offset(ctx, address, &offset)) return 0xFF;
     return quarn_data_mod_read_rom(ctx, offset, false);
 }
 
-uint8_t read_vram(GBContext* ctx, uint16_t address) {
+[[gnu::noinline]] uint8_t read_vram(GBContext* ctx, uint16_t address) {
     gb_sync(ctx);
     if (vram_read_blocked(ctx)) return 0xFF;
     return ctx->vram[vram_offset(ctx, address)];
@@ -107,7 +107,7 @@ uint8_t read_rtc(const GBContext* ctx) {
     }
 }
 
-uint8_t read_cart_ram(GBContext* ctx, uint16_t address) {
+[[gnu::noinline]] uint8_t read_cart_ram(GBContext* ctx, uint16_t address) {
     if (!ctx->ram_enabled) return 0xFF;
     if (ctx->rtc_mode) return read_rtc(ctx);
     if (is_mbc2(ctx)) {
@@ -179,7 +179,7 @@ uint8_t read_io(GBContext* ctx, uint16_t address) {
     }
 }
 
-uint8_t read_high(GBContext* ctx, uint16_t address, bool oam_bug) {
+[[gnu::noinline]] uint8_t read_high(GBContext* ctx, uint16_t address, bool oam_bug) {
     if (address < 0xFE00) {
         uint16_t mirror = uint16_t(address - 0x2000);
         if (dma_may_block(ctx) && gb_oam_dma_blocks_cpu_addr(ctx, mirror))
@@ -192,7 +192,7 @@ uint8_t read_high(GBContext* ctx, uint16_t address, bool oam_bug) {
     return ctx->io[GB_IO_IE];
 }
 
-void write_vram(GBContext* ctx, uint16_t address, uint8_t value) {
+[[gnu::noinline]] void write_vram(GBContext* ctx, uint16_t address, uint8_t value) {
     gb_sync(ctx);
     // Writes see only the mode the CPU can read in STAT, not the unit's internal one.
     const bool accepted = (ctx->io[IO_STAT] & 3) != 3;
@@ -215,7 +215,7 @@ void write_rtc(GBContext* ctx, uint8_t value) {
     }
 }
 
-void write_cart_ram(GBContext* ctx, uint16_t address, uint8_t value) {
+[[gnu::noinline]] void write_cart_ram(GBContext* ctx, uint16_t address, uint8_t value) {
     if (!ctx->ram_enabled) return;
     if (ctx->rtc_mode) return write_rtc(ctx, value);
     if (is_mbc2(ctx)) {
@@ -378,7 +378,7 @@ void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
     }
 }
 
-void write_high(GBContext* ctx, uint16_t address, uint8_t value, bool oam_bug) {
+[[gnu::noinline]] void write_high(GBContext* ctx, uint16_t address, uint8_t value, bool oam_bug) {
     if (address < 0xFE00) {
         uint16_t mirror = uint16_t(address - 0x2000);
         if (dma_may_block(ctx) && gb_oam_dma_blocks_cpu_addr(ctx, mirror)) return;
@@ -392,6 +392,54 @@ void write_high(GBContext* ctx, uint16_t address, uint8_t value, bool oam_bug) {
         return;
     }
     ctx->io[GB_IO_IE] = value;
+}
+
+// The dispatch of an access that no DMA blocks. Work RAM and high RAM, where most accesses go,
+// are answered here; every other region is a tail call, so that this stays a leaf.
+inline uint8_t read_unblocked(GBContext* ctx, uint16_t address, bool oam_bug) {
+    switch (address >> 12) {
+    case 0x8:
+    case 0x9: return read_vram(ctx, address);
+    case 0xA:
+    case 0xB: return read_cart_ram(ctx, address);
+    case 0xC:
+    case 0xD: return wram_byte(ctx, address);
+    case 0xE:
+    case 0xF:
+        if (address >= 0xFF80 && address < 0xFFFF) return ctx->hram[address - 0xFF80];
+        return read_high(ctx, address, oam_bug);
+    default: return read_rom(ctx, address);
+    }
+}
+
+inline void write_unblocked(GBContext* ctx, uint16_t address, uint8_t value, bool oam_bug) {
+    switch (address >> 12) {
+    case 0x8:
+    case 0x9: return write_vram(ctx, address, value);
+    case 0xA:
+    case 0xB: return write_cart_ram(ctx, address, value);
+    case 0xC:
+    case 0xD: wram_byte(ctx, address) = value; return;
+    case 0xE:
+    case 0xF:
+        if (address >= 0xFF80 && address < 0xFFFF) {
+            ctx->hram[address - 0xFF80] = value;
+            return;
+        }
+        return write_high(ctx, address, value, oam_bug);
+    default: return gb_mapper_write(ctx, address, value);
+    }
+}
+
+[[gnu::noinline]] uint8_t read_during_dma(GBContext* ctx, uint16_t address, bool oam_bug) {
+    if (gb_oam_dma_blocks_cpu_addr(ctx, address)) return conflict_read(ctx, address);
+    return read_unblocked(ctx, address, oam_bug);
+}
+
+[[gnu::noinline]] void write_during_dma(GBContext* ctx, uint16_t address, uint8_t value,
+                                        bool oam_bug) {
+    if (gb_oam_dma_blocks_cpu_addr(ctx, address)) return;
+    write_unblocked(ctx, address, value, oam_bug);
 }
 
 } // namespace
@@ -430,34 +478,13 @@ uint8_t gb_joypad_read(GBContext* ctx) {
 }
 
 uint8_t quarn_read8_impl(GBContext* ctx, uint16_t address, bool oam_bug) {
-    if (dma_may_block(ctx) && gb_oam_dma_blocks_cpu_addr(ctx, address))
-        return conflict_read(ctx, address);
-    switch (address >> 12) {
-    case 0x8:
-    case 0x9: return read_vram(ctx, address);
-    case 0xA:
-    case 0xB: return read_cart_ram(ctx, address);
-    case 0xC:
-    case 0xD: return wram_byte(ctx, address);
-    case 0xE:
-    case 0xF: return read_high(ctx, address, oam_bug);
-    default: return read_rom(ctx, address);
-    }
+    if (dma_may_block(ctx)) return read_during_dma(ctx, address, oam_bug);
+    return read_unblocked(ctx, address, oam_bug);
 }
 
 void quarn_write8_impl(GBContext* ctx, uint16_t address, uint8_t value, bool oam_bug) {
-    if (dma_may_block(ctx) && gb_oam_dma_blocks_cpu_addr(ctx, address)) return;
-    switch (address >> 12) {
-    case 0x8:
-    case 0x9: return write_vram(ctx, address, value);
-    case 0xA:
-    case 0xB: return write_cart_ram(ctx, address, value);
-    case 0xC:
-    case 0xD: wram_byte(ctx, address) = value; return;
-    case 0xE:
-    case 0xF: return write_high(ctx, address, value, oam_bug);
-    default: return gb_mapper_write(ctx, address, value);
-    }
+    if (dma_may_block(ctx)) return write_during_dma(ctx, address, value, oam_bug);
+    write_unblocked(ctx, address, value, oam_bug);
 }
 
 uint8_t gb_read8(GBContext* ctx, uint16_t address) {

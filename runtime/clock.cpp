@@ -95,8 +95,12 @@ void advance_clock_second(GBRtc* rtc) {
     }
 }
 
+inline bool cartridge_clock_runs(const GBContext* ctx) {
+    return ctx->rtc.active == 1 && image_has_clock(ctx);
+}
+
 inline void tick_cartridge_clock(GBContext* ctx, uint32_t s) {
-    if (ctx->rtc.active != 1 || !image_has_clock(ctx)) return;
+    if (!cartridge_clock_runs(ctx)) return;
     ctx->rtc.last_time += s;
     if (ctx->rtc.last_time >= CLOCK_SECOND) take_clock_seconds(&ctx->rtc);
 }
@@ -209,34 +213,43 @@ void benchmark_tick(GBContext* ctx, uint32_t n) {
 }
 
 // A tick with nothing to do besides counting: single speed with no carried cycle, no switch that
-// changes the tick's form (benchmark, instruction limit, trace), no cartridge clock, DMA, serial
-// transfer, timer edge or reload, and an audio span that is open, unchanged in speed and not due
-// within the tick. None of the steps such a tick takes changes what these tests read, so testing
-// them all first equals testing each at its own place in tick_full.
-inline bool tick_is_quiet(const GBContext* ctx, uint32_t n) {
+// changes the tick's form (benchmark, instruction limit, trace), no second of the cartridge clock
+// (kClock: the clock runs), no DMA, serial transfer, timer edge or reload, and an audio span that
+// is open, in single speed and not due within the tick. None of the steps such a tick takes
+// changes what these tests read, so testing them all first equals testing each at its place in
+// tick_full.
+template <bool kClock> inline bool tick_is_quiet(const GBContext* ctx, uint32_t n) {
     if (ctx->cgb_double_speed || ctx->cgb_system_cycle_remainder) return false;
     if (quarn_benchmark_fast_tick_enabled || quarn_instruction_limit || quarn_trace_enabled == 1)
         return false;
-    if (ctx->rtc.active == 1 && image_has_clock(ctx)) return false;
-    if (ctx->dma.start_pending || ctx->dma.active || ctx->serial_active) return false;
+    if (kClock && ctx->rtc.last_time + n >= CLOCK_SECOND) return false;
+    if (ctx->dma.start_pending || ctx->dma.active) return false;
+    // Neighbours, tested together; a double-speed span without an audio unit is stepped in full.
+    if (ctx->audio_span_double_speed | ctx->serial_active) return false;
     if (!gb_timer_span_is_quiet(ctx, n)) return false;
-    if (!ctx->apu) return true;
-    return quarn_force_eager_audio != 1 && ctx->audio_pending_cycles &&
-           !ctx->audio_span_double_speed && ctx->audio_cycles_until_sample > n;
+    return !ctx->apu || (quarn_force_eager_audio != 1 && ctx->audio_pending_cycles &&
+                         ctx->audio_cycles_until_sample > n);
 }
 
 // tick_full for a tick that tick_is_quiet accepted (s = n, r = 0). With n = 0 the audio span and
-// the divider stay as they are, as in tick_full.
-inline void tick_quiet(GBContext* ctx, uint32_t n) {
+// the divider stay as they are, as in tick_full. The I/O page is written last: a byte store
+// there could alias any field, which would make the compiler read them all again.
+template <bool kClock> inline void tick_quiet(GBContext* ctx, uint32_t n) {
     add_cycles(ctx, n);
-    gb_timer_advance_quiet(ctx, n);
+    if (kClock) ctx->rtc.last_time += n;
     if (ctx->apu) {
         ctx->audio_pending_cycles += n;
         ctx->audio_cycles_until_sample -= n;
     }
+    gb_timer_advance_quiet(ctx, n);
     if (n) catch_up_picture(ctx);
     raise_yield(ctx);
     finish_ei(ctx);
+}
+
+template <bool kClock> inline void tick(GBContext* ctx, uint32_t n) {
+    if (tick_is_quiet<kClock>(ctx, n)) return tick_quiet<kClock>(ctx, n);
+    tick_full(ctx, n);
 }
 
 } // namespace
@@ -258,6 +271,6 @@ void gb_sync(GBContext* ctx) {
 }
 
 void gb_tick(GBContext* ctx, uint32_t n) {
-    if (tick_is_quiet(ctx, n)) return tick_quiet(ctx, n);
-    tick_full(ctx, n);
+    if (cartridge_clock_runs(ctx)) return tick<true>(ctx, n);
+    tick<false>(ctx, n);
 }

@@ -18,14 +18,14 @@ void gb_timer_write_tac(GBContext* ctx, uint8_t value);
 void gb_serial_tick(GBContext* ctx, uint32_t cpu_cycles);
 
 // True when a span of cpu_cycles only moves the divider: no reload in flight and no falling edge
-// of the selected divider bit inside the span (the low bits below the period would carry past
-// it). Both forms of the timer then do nothing but add the cycles, so the clock can do it inline.
+// of the selected divider bit inside the span (the divider's bits below the period would carry
+// past it). Both forms of the timer then only add the cycles, so the clock can do it inline.
 inline bool gb_timer_span_is_quiet(const GBContext* ctx, uint32_t cpu_cycles) {
     if (ctx->tima_reload) return false;
     const uint8_t tac = ctx->io[IO_TAC];
     if (!(tac & 0x04)) return true;
-    const uint32_t period = 2u * gb_timer_mask[tac & 3];
-    return (ctx->div_counter & (period - 1)) + cpu_cycles < period;
+    const uint32_t below = 2u * gb_timer_mask[tac & 3] - 1;
+    return (ctx->div_counter & below) + cpu_cycles <= below;
 }
 
 // gb_timer_tick for a span that gb_timer_span_is_quiet accepted.

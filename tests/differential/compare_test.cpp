@@ -82,7 +82,8 @@ TEST_F(DiffCompareMachines, NamesEachFieldWithItsValues) {
         {[](GBContext* c) { c->f_c = 0; }, "f_c mismatch: 1 != 0"},
         {[](GBContext* c) { c->config.model = 7; }, "config.model mismatch: 0 != 7"},
         {[](GBContext* c) { c->cycles += 70000; }, nullptr},
-        {[](GBContext* c) { c->dma.cycles_remaining = 640; }, "dma.cycles_remaining mismatch: 0 != 640"},
+        {[](GBContext* c) { c->dma.cycles_remaining = 640; },
+         "dma.cycles_remaining mismatch: 0 != 640"},
         {[](GBContext* c) { c->hdma.dest = 0x8010; }, nullptr},
         {[](GBContext* c) { c->rtc.last_time = 5000000000ull; },
          "rtc.last_time mismatch: 0 != 5000000000"},
@@ -154,7 +155,8 @@ TEST_F(DiffCompareMachines, PictureUnitFieldsAndBuffers) {
          "PPU color framebuffer mismatch at offset 0x3: "},
         {[](GBPPU* p) { p->bg_palette_ram[31] ^= 0x8000; },
          "PPU BG palette RAM mismatch at offset 0x3F: "},
-        {[](GBPPU* p) { p->obj_palette_ram[0] ^= 1; }, "PPU OBJ palette RAM mismatch at offset 0x0: "},
+        {[](GBPPU* p) { p->obj_palette_ram[0] ^= 1; },
+         "PPU OBJ palette RAM mismatch at offset 0x0: "},
         {[](GBPPU* p) { p->rgb_framebuffer[GB_SCREEN_PIXELS - 1] ^= 0xFF000000u; },
          "PPU RGB framebuffer mismatch at offset 0x167FF: "},
     };
@@ -184,8 +186,8 @@ TEST_F(DiffCompareMachines, AudioPresenceAndCurrentSample) {
     g_->apu->last_left = -2;
     i_->apu->last_left = -2;
     EXPECT_FALSE(gb_diff_compare_audio(g_, i_, message_));
-    EXPECT_EQ(std::string(message_),
-              "audio sample mismatch: (-2," + std::to_string(g_->apu->last_right) + ") != (-2,300)");
+    EXPECT_EQ(std::string(message_), "audio sample mismatch: (-2," +
+                                         std::to_string(g_->apu->last_right) + ") != (-2,300)");
 
     ContextPtr silent = make_context(program_image({0x18, 0xFE}), false);
     EXPECT_FALSE(gb_diff_compare_audio(g_, silent.get(), message_));

@@ -125,10 +125,7 @@ struct TrimCase {
 
 TEST(DiffTrimAscii, TrimsBothEndsInPlace) {
     const TrimCase cases[] = {
-        {"abc", "abc", 0},
-        {" \t\n\v\f\rab c \t\n\v\f\r", "ab c", 6},
-        {"   ", "", 3},
-        {"", "", 0},
+        {"abc", "abc", 0}, {" \t\n\v\f\rab c \t\n\v\f\r", "ab c", 6}, {"   ", "", 3}, {"", "", 0},
         {"x ", "x", 0},
     };
     for (const TrimCase& c : cases) {
@@ -140,7 +137,8 @@ TEST(DiffTrimAscii, TrimsBothEndsInPlace) {
     }
 }
 
-// ---- Applying the state --------------------------------------------------------------------------
+// ---- Applying the state
+// --------------------------------------------------------------------------
 
 class ApplyInput : public testing::Test {
   protected:

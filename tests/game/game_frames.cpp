@@ -9,11 +9,12 @@
 //               [--autopilot MAP.txt --linker-map IMAGE.map --autopilot-from FRAME]
 //               [--poke FRAME:ADDR=VALUE] [--fallbacks]
 //
-// --autopilot plays an outing from the given frame on (autopilot.h), finding Pimlo through the
-// linker's map of the image. --battery loads external RAM from FILE (when it exists with the right
-// size) before the reset and writes it back at the end; --poke-battery changes one byte of it after
-// loading. Exit code: 0, or with --stop-on-verdict 0 for "Passed", 1 for "Failed", 2 for no
-// verdict; with --waiting-on, 77 (skipped) instead of 1 or 2, naming the unit still missing.
+// --battery loads external RAM from FILE (when it exists with the right size) before the reset
+// and writes it back at the end; --poke-battery changes one byte of it after loading.
+// --autopilot plays an outing from the given frame on (autopilot.h), finding Pimlo and the
+// camera through the linker's map of the image. --poke writes a byte of the memory map before
+// the given frame. --fallbacks prints where dispatch fell back to the interpreter.
+// Exit code: 0, or with --stop-on-verdict 0 for "Passed", 1 for "Failed", 2 for no verdict.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

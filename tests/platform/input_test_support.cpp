@@ -15,11 +15,15 @@ void ignore_notify(void*, uint32_t, const char*, const char*) {}
 
 } // namespace
 
-PortRecorder::PortRecorder(GBContext* ctx) {
+PortRecorder::PortRecorder(GBContext* context) : ctx(context) {
     module.name = "recorder";
     module.user_data = this;
     module.input = record_input;
     quarn_port_attach(ctx, &module, ignore_notify, nullptr);
+}
+
+PortRecorder::~PortRecorder() {
+    quarn_port_detach(ctx);
 }
 
 void PortRecorder::set_capture(GBContext* ctx, uint8_t value) {

@@ -10,11 +10,16 @@
 
 struct GBContext;
 
-// Attaches itself to a context; every message the port receives is kept in order.
+// Attaches itself to a context (which must outlive it); every message the port receives is kept
+// in order.
 struct PortRecorder {
     std::vector<std::pair<uint32_t, uint32_t>> messages;
     GBPortModule module{};
-    explicit PortRecorder(GBContext* ctx);
+    GBContext* ctx;
+    explicit PortRecorder(GBContext* context);
+    ~PortRecorder();
+    PortRecorder(const PortRecorder&) = delete;
+    PortRecorder& operator=(const PortRecorder&) = delete;
     // Sets the snapshot's capture byte (1 = the module captures gameplay input).
     static void set_capture(GBContext* ctx, uint8_t value);
 };

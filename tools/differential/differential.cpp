@@ -104,8 +104,8 @@ void inject_mismatch(Run& run, uint64_t n) {
 
 void report_fallback(Run& run, uint16_t bank, uint16_t address) {
     if (bank == run.reported_bank && address == run.reported_address) return;
-    std::fprintf(stderr, "[DIFF] Generated fallback to interpreter at %03X:%04X\n",
-                 unsigned(bank), unsigned(address));
+    std::fprintf(stderr, "[DIFF] Generated fallback to interpreter at %03X:%04X\n", unsigned(bank),
+                 unsigned(address));
     if (address >= 0x8000)
         gb_diff_print_code_bytes(stderr, "Generated fallback", gen(run), address);
     run.reported_bank = bank;
@@ -120,9 +120,8 @@ bool check_fallback(Run& run, uint64_t n) {
     const uint16_t address = ctx->fallback_address;
     if (run.options.log_fallbacks) report_fallback(run, bank, address);
     if (!run.options.fail_on_fallback) return true;
-    std::snprintf(run.message, sizeof run.message,
-                  "generated fallback to interpreter at %03X:%04X", unsigned(bank),
-                  unsigned(address));
+    std::snprintf(run.message, sizeof run.message, "generated fallback to interpreter at %03X:%04X",
+                  unsigned(bank), unsigned(address));
     fill_result(run, false, n - 1, n, address, bank);
     std::fprintf(stderr, "[DIFF] %s\n", run.message);
     return false;
@@ -244,8 +243,8 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreted,
     run->contexts[0] = generated;
     run->contexts[1] = interpreted;
     run->result = result;
-    run->step_limit = run->options.steps ? run->options.steps
-                                         : (run->options.frames ? 0 : kDefaultSteps);
+    run->step_limit =
+        run->options.steps ? run->options.steps : (run->options.frames ? 0 : kDefaultSteps);
     run->reported_bank = run->reported_address = 0xFFFF;
     if (result) std::memset(result, 0, sizeof *result);
     if (!parse_script(*run)) return false;

@@ -55,7 +55,7 @@ constexpr uint32_t GB_DIFF_MAX_INPUT_ENTRIES = 2048;
 struct GBDiffInputEntry {
     uint32_t anchor;
     uint64_t start;
-    uint64_t duration; // never 0
+    uint64_t duration;   // never 0
     uint8_t dpad_mask;   // active low: Right, Left, Up, Down in bits 0-3
     uint8_t button_mask; // active low: A, B, Select, Start in bits 0-3
 };

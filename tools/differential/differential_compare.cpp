@@ -150,10 +150,8 @@ bool compare_ppu_memory(const GBPPU* g, const GBPPU* i, char* message) {
         {"PPU color framebuffer", g->color_framebuffer, i->color_framebuffer,
          sizeof g->color_framebuffer},
         {"PPU BG palette RAM", g->bg_palette_ram, i->bg_palette_ram, sizeof g->bg_palette_ram},
-        {"PPU OBJ palette RAM", g->obj_palette_ram, i->obj_palette_ram,
-         sizeof g->obj_palette_ram},
-        {"PPU RGB framebuffer", g->rgb_framebuffer, i->rgb_framebuffer,
-         sizeof g->rgb_framebuffer},
+        {"PPU OBJ palette RAM", g->obj_palette_ram, i->obj_palette_ram, sizeof g->obj_palette_ram},
+        {"PPU RGB framebuffer", g->rgb_framebuffer, i->rgb_framebuffer, sizeof g->rgb_framebuffer},
     };
     return compare_regions(regions, sizeof regions / sizeof regions[0], message);
 }
@@ -190,8 +188,8 @@ bool gb_diff_compare_ppu(const GBContext* generated, const GBContext* interprete
         const uint64_t gv = field_value(g, field);
         const uint64_t iv = field_value(i, field);
         if (gv == iv) continue;
-        std::snprintf(message, GB_DIFF_MESSAGE_SIZE, "PPU field %s mismatch: %u != %u",
-                      field.name, unsigned(gv), unsigned(iv));
+        std::snprintf(message, GB_DIFF_MESSAGE_SIZE, "PPU field %s mismatch: %u != %u", field.name,
+                      unsigned(gv), unsigned(iv));
         return false;
     }
     return !compare_memory || compare_ppu_memory(g, i, message);
@@ -211,8 +209,8 @@ bool gb_diff_compare_region(const char* name, const void* generated_bytes,
     size_t offset = 0;
     while (g[offset] == i[offset])
         ++offset;
-    std::snprintf(message, GB_DIFF_MESSAGE_SIZE, "%s mismatch at offset 0x%zX: %02X != %02X",
-                  name, offset, unsigned(g[offset]), unsigned(i[offset]));
+    std::snprintf(message, GB_DIFF_MESSAGE_SIZE, "%s mismatch at offset 0x%zX: %02X != %02X", name,
+                  offset, unsigned(g[offset]), unsigned(i[offset]));
     return false;
 }
 

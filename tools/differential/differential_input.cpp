@@ -65,8 +65,7 @@ bool parse_token(char* token, GBDiffInputEntry* entry) {
     if (!*start || !*duration) return false;
     entry->anchor = take_anchor(&start);
     start = gb_diff_trim_ascii(start);
-    if (!read_count(start, &entry->start) || !read_count(duration, &entry->duration))
-        return false;
+    if (!read_count(start, &entry->start) || !read_count(duration, &entry->duration)) return false;
     if (entry->duration == 0) return false;
     apply_letters(buttons, entry);
     return true;

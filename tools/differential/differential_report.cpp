@@ -20,21 +20,20 @@ void gb_diff_print_code_bytes(FILE* stream, const char* label, GBContext* ctx, u
 }
 
 void gb_diff_print_state(FILE* stream, const char* label, GBContext* ctx) {
-    std::fprintf(stream,
-                 "[DIFF] %s PC=%03X:%04X SP=%04X A=%02X B=%02X C=%02X D=%02X E=%02X H=%02X "
-                 "L=%02X F=%02X IME=%u IME_PENDING=%u HALT=%u STOP=%u STOP_MODE=%u HALT_BUG=%u "
-                 "DS=%u DS_REM=%u ROM=%03X RAM=%02X WRAM=%u VRAM=%u DMA=%u/%u "
-                 "HDMA=%04X->%04X/%u CYC=%u FRAME=%u DIV=%04X\n",
-                 label, unsigned(gb_resolve_rom_bank(ctx, ctx->pc)), unsigned(ctx->pc),
-                 unsigned(ctx->sp), unsigned(ctx->a), unsigned(ctx->b), unsigned(ctx->c),
-                 unsigned(ctx->d), unsigned(ctx->e), unsigned(ctx->h), unsigned(ctx->l),
-                 packed_flags(ctx), unsigned(ctx->ime), unsigned(ctx->ime_pending),
-                 unsigned(ctx->halted), unsigned(ctx->stopped), unsigned(ctx->stop_mode_active),
-                 unsigned(ctx->halt_bug), unsigned(ctx->cgb_double_speed),
-                 unsigned(ctx->cgb_system_cycle_remainder), unsigned(ctx->rom_bank),
-                 unsigned(ctx->ram_bank), unsigned(ctx->wram_bank), unsigned(ctx->vram_bank),
-                 unsigned(ctx->dma.progress), unsigned(ctx->dma.cycles_remaining),
-                 unsigned(ctx->hdma.source), unsigned(ctx->hdma.dest),
-                 unsigned(ctx->hdma.blocks_remaining), unsigned(ctx->cycles),
-                 unsigned(ctx->frame_cycles), unsigned(ctx->div_counter));
+    std::fprintf(
+        stream,
+        "[DIFF] %s PC=%03X:%04X SP=%04X A=%02X B=%02X C=%02X D=%02X E=%02X H=%02X "
+        "L=%02X F=%02X IME=%u IME_PENDING=%u HALT=%u STOP=%u STOP_MODE=%u HALT_BUG=%u "
+        "DS=%u DS_REM=%u ROM=%03X RAM=%02X WRAM=%u VRAM=%u DMA=%u/%u "
+        "HDMA=%04X->%04X/%u CYC=%u FRAME=%u DIV=%04X\n",
+        label, unsigned(gb_resolve_rom_bank(ctx, ctx->pc)), unsigned(ctx->pc), unsigned(ctx->sp),
+        unsigned(ctx->a), unsigned(ctx->b), unsigned(ctx->c), unsigned(ctx->d), unsigned(ctx->e),
+        unsigned(ctx->h), unsigned(ctx->l), packed_flags(ctx), unsigned(ctx->ime),
+        unsigned(ctx->ime_pending), unsigned(ctx->halted), unsigned(ctx->stopped),
+        unsigned(ctx->stop_mode_active), unsigned(ctx->halt_bug), unsigned(ctx->cgb_double_speed),
+        unsigned(ctx->cgb_system_cycle_remainder), unsigned(ctx->rom_bank), unsigned(ctx->ram_bank),
+        unsigned(ctx->wram_bank), unsigned(ctx->vram_bank), unsigned(ctx->dma.progress),
+        unsigned(ctx->dma.cycles_remaining), unsigned(ctx->hdma.source), unsigned(ctx->hdma.dest),
+        unsigned(ctx->hdma.blocks_remaining), unsigned(ctx->cycles), unsigned(ctx->frame_cycles),
+        unsigned(ctx->div_counter));
 }
