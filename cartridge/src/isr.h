@@ -15,7 +15,6 @@ extern volatile uint8_t raster_hits;
 extern volatile uint8_t raster_ly;
 extern volatile uint8_t joy_irq_count;
 extern volatile uint8_t joy_entropy;
-extern volatile uint8_t timer_ticks;
 
 // HALTs until the next VBlank handler has run.
 void wait_vblank(void);

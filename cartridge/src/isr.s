@@ -19,7 +19,6 @@ _raster_hits::  .ds 1           ; probe: STAT interrupts taken
 _raster_ly::    .ds 1           ; probe: LY seen by the last one
 _joy_irq_count:: .ds 1
 _joy_entropy::  .ds 1
-_timer_ticks::  .ds 1
 
         .area _CODE
 
@@ -116,8 +115,6 @@ _timer_isr:
         push de
         push hl
         ei
-        ld hl,#_timer_ticks
-        inc (hl)
         ld a,(_cur_bank)
         push af
         ld a,#SOUND_BANK

@@ -4,6 +4,7 @@
 
 #include "audio/audio.h"
 #include "clock_fakes.h"
+#include "ppu/ppu.h"
 #include "test_context.h"
 
 namespace {
@@ -86,6 +87,20 @@ TEST_F(ClockUnits, ClockUnitsNoPictureUnit) {
     ctx->ppu = ppu;
     EXPECT_TRUE(g_clock_fakes.ppu_calls.empty());
     EXPECT_EQ(ctx->last_sync_cycles, ctx->cycles);
+}
+
+// ppu_tick does nothing with the LCD off, so the clock does not call it; the catch-up still moves
+// on, so the LCD switched on again gets only the dots that pass from then on.
+TEST_F(ClockUnits, ClockUnitsLcdOffSkipsPicture) {
+    ctx->ppu->lcdc &= 0x7F;
+    ticks(3, 4);
+    gb_sync(ctx);
+    EXPECT_TRUE(g_clock_fakes.ppu_calls.empty());
+    EXPECT_EQ(ctx->last_sync_cycles, ctx->cycles);
+
+    ctx->ppu->lcdc |= 0x80;
+    gb_tick(ctx, 4);
+    EXPECT_EQ(ppu_dots(), U32s{4});
 }
 
 // A stall queued while the first one is being paid waits for the outer loop.
