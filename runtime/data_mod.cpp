@@ -1,4 +1,5 @@
 #include "data_mod.h"
+#include "le_bytes.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,14 +22,6 @@ void* mod_calloc(size_t count, size_t size) {
     void* p = mod_alloc(count * size);
     if (p) std::memset(p, 0, count * size);
     return p;
-}
-
-uint32_t load_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint64_t load_le64(const uint8_t* p) {
-    return uint64_t(load_le32(p)) | uint64_t(load_le32(p + 4)) << 32;
 }
 
 bool read_exact(FILE* file, uint8_t* into, size_t size) {
@@ -57,13 +50,14 @@ int read_header(FILE* file, const GBContext* ctx, uint8_t* identifier, uint32_t*
     if (!read_exact(file, header, sizeof header)) return QUARN_DATA_MOD_INVALID_ARTIFACT;
     if (std::memcmp(header, QUARN_DATA_MOD_MAGIC, sizeof QUARN_DATA_MOD_MAGIC) != 0)
         return QUARN_DATA_MOD_INVALID_ARTIFACT;
-    if (load_le32(header + 8) != QUARN_DATA_MOD_VERSION) return QUARN_DATA_MOD_ABI_MISMATCH;
-    if (load_le32(header + 12) != QUARN_DATA_MOD_HEADER_SIZE)
+    if (uint32_t(get_le(header + 8, 4)) != QUARN_DATA_MOD_VERSION)
+        return QUARN_DATA_MOD_ABI_MISMATCH;
+    if (uint32_t(get_le(header + 12, 4)) != QUARN_DATA_MOD_HEADER_SIZE)
         return QUARN_DATA_MOD_INVALID_ARTIFACT;
     // The size test comes first so that a mod for another image is refused without hashing.
-    if (load_le64(header + 16) != ctx->rom_image_size) return QUARN_DATA_MOD_ROM_MISMATCH;
+    if (get_le(header + 16, 8) != ctx->rom_image_size) return QUARN_DATA_MOD_ROM_MISMATCH;
     if (!image_digest_matches(ctx, header + 24)) return QUARN_DATA_MOD_ROM_MISMATCH;
-    *count = load_le32(header + 88);
+    *count = uint32_t(get_le(header + 88, 4));
     if (*count < 1 || *count > QUARN_DATA_MOD_MAX_ENTRIES) return QUARN_DATA_MOD_INVALID_ARTIFACT;
     std::memcpy(identifier, header + 56, 32);
     return QUARN_DATA_MOD_OK;
@@ -107,8 +101,8 @@ int read_entries(FILE* file, const GBContext* ctx, GBDataMod* mod, uint32_t coun
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t head[8];
         if (!read_exact(file, head, sizeof head)) return QUARN_DATA_MOD_INVALID_ARTIFACT;
-        const uint64_t offset = load_le32(head);
-        const uint64_t length = load_le32(head + 4);
+        const uint64_t offset = get_le(head, 4);
+        const uint64_t length = get_le(head + 4, 4);
         if (!entry_range_valid(ctx, mod, offset, length, patched))
             return QUARN_DATA_MOD_INVALID_ARTIFACT;
         const int status = read_entry_bytes(file, ctx, mod, offset, length);

@@ -2,6 +2,7 @@
 // callbacks store the bytes, named by the save identifier (or, for old saves, the title).
 
 #include "persistence.h"
+#include "le_bytes.h"
 
 #include <cstdio>
 #include <cstring>
@@ -37,18 +38,6 @@ bool has_persistence_header(const GBContext* ctx) {
 bool legacy_title(const GBContext* ctx, char title[17]) {
     gb_context_get_rom_title(ctx, title);
     return ctx->save_id[0] != '\0' && gb_save_id_differs_from_legacy_title(ctx, ctx->save_id);
-}
-
-void put_le(uint8_t* out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out[i] = uint8_t(value >> (8 * i));
-}
-
-uint64_t get_le(const uint8_t* in, int bytes) {
-    uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = value << 8 | in[i];
-    return value;
 }
 
 void apply_clock(GBContext* ctx, const GBDecodedClock& clock) {

@@ -2,6 +2,7 @@
 // with is checked, and the strings are terminated, before the context is touched.
 
 #include "savestate.h"
+#include "le_bytes.h"
 
 #include <bit>
 #include <cstdio>
@@ -176,20 +177,6 @@ constexpr bool core_table_is_ordered() {
 static_assert(core_table_is_ordered(), "the core state table matches the file layout");
 static_assert(sizeof(GBInterpreterHotspot) == kHotspotSize);
 static_assert(GB_HOTSPOT_COUNT == 16);
-
-// ---- Little-endian helpers --------------------------------------------------------------------
-
-void put_le(uint8_t* out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out[i] = uint8_t(value >> (8 * i));
-}
-
-uint64_t get_le(const uint8_t* in, int bytes) {
-    uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = value << 8 | in[i];
-    return value;
-}
 
 // ---- Header -----------------------------------------------------------------------------------
 
