@@ -395,7 +395,8 @@ void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
 }
 
 // The dispatch of an access that no DMA blocks. Work RAM and high RAM, where most accesses go,
-// are answered here; every other region is a tail call, so that this stays a leaf.
+// are answered here; every other region is a tail call to a function kept out of line, so that
+// this stays a leaf that saves no registers.
 inline uint8_t read_unblocked(GBContext* ctx, uint16_t address, bool oam_bug) {
     switch (address >> 12) {
     case 0x8:

@@ -224,7 +224,8 @@ template <bool kClock> inline bool tick_is_quiet(const GBContext* ctx, uint32_t 
         return false;
     if (kClock && ctx->rtc.last_time + n >= CLOCK_SECOND) return false;
     if (ctx->dma.start_pending || ctx->dma.active) return false;
-    // Neighbours, tested together; a double-speed span without an audio unit is stepped in full.
+    // Neighbours, tested together: a span left from double speed takes the full tick even when
+    // there is no audio unit to step it.
     if (ctx->audio_span_double_speed | ctx->serial_active) return false;
     if (!gb_timer_span_is_quiet(ctx, n)) return false;
     return !ctx->apu || (quarn_force_eager_audio != 1 && ctx->audio_pending_cycles &&

@@ -14,6 +14,7 @@
 #include "context.h"
 #include "persistence.h"
 #include "ppu/ppu.h"
+#include "scheduler.h"
 #include "staged_file.h"
 
 static_assert(std::endian::native == std::endian::little, "fields are copied as little-endian");
@@ -287,6 +288,9 @@ bool tima_reload_valid(uint8_t state) {
 
 const char* transfer_state_invalid(const GBContext& s) {
     if (!tima_reload_valid(s.tima_reload)) return "tima_reload";
+    // The picture unit catches up by this difference in one go; the runtime never lets it grow
+    // past a frame, and a file's arbitrary value could mean billions of dots.
+    if (uint32_t(s.cycles - s.last_sync_cycles) > GB_FRAME_CYCLES) return "last_sync_cycles";
     if (s.hdma.dest != 0 && (s.hdma.dest < 0x8000 || s.hdma.dest > 0xA000)) return "hdma.dest";
     const Range ranges[] = {
         FLAG(s, dma.active),

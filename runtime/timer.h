@@ -25,7 +25,7 @@ inline bool gb_timer_span_is_quiet(const GBContext* ctx, uint32_t cpu_cycles) {
     const uint8_t tac = ctx->io[IO_TAC];
     if (!(tac & 0x04)) return true;
     const uint32_t below = 2u * gb_timer_mask[tac & 3] - 1;
-    return (ctx->div_counter & below) + cpu_cycles <= below;
+    return uint64_t(ctx->div_counter & below) + cpu_cycles <= below;
 }
 
 // gb_timer_tick for a span that gb_timer_span_is_quiet accepted.

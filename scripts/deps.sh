@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and testing need, when any is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev sdcc libsdl2-dev libimgui-dev xvfb)
+packages=(cmake ninja-build g++ libgtest-dev sdcc libsdl2-dev libimgui-dev xvfb
+          xdotool imagemagick libx11-dev)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The settings menu and the overlay driven with xdotool: F10 (toggle_menu) opens the menu, M
-# (toggle_mute), F7 (next_state_slot) and F5 (save_state) change settings and save a slot while it
-# is open, F10 closes it and F1 (toggle_overlay) shows the overlay; the menu's Quit button ends
-# the run with exit code 0. The preferences file and the slot file are checked afterwards, and the
-# slot loads in a headless run. Screenshots in WORK: menu_audio.ppm, menu_savestates.ppm, overlay.ppm,
-# menu_again.ppm.
+# The settings menu and the overlay driven with xdotool: F10 (toggle_menu) opens the menu; M
+# (toggle_mute), F7 (next_state_slot) and F5 (save_state) mute, choose slot 2 and save it while
+# the menu is open; F10 closes it and F1 (toggle_overlay) shows the overlay; the menu's Quit
+# button ends the run with exit code 0. The preferences file and the slot file are checked
+# afterwards, and the slot loads in a headless run. Screenshots in WORK: menu_audio.ppm,
+# menu_savestates.ppm, overlay.ppm, menu_again.ppm.
 source "$(dirname "$0")/session.sh"
 fresh_work
 PREFS=$WORK/xdg/palewick/runtime/runtime_prefs.ini
@@ -29,7 +29,7 @@ overlay_shown() {
     game_share overlay 0 40 $((X + 14)) $((Y + 14)) 80 20 &&
         "$PPM_CHECK" colours overlay.ppm $((X + 400)) $((Y + 300)) 400 420 95 100 "${GAME[@]}"
 }
-prefs_has() { grep -qx "$1" "$PREFS"; }
+prefs_has() { grep -qsx "$1" "$PREFS"; }
 
 retry 5 menu_closed || fail "the game does not fill the window"
 press F10
@@ -64,6 +64,7 @@ sleep 0.2
 xdotool mousedown 1
 sleep 0.15
 xdotool mouseup 1
+retry 10 ended "$PROGRAM_PID" || fail "clicking Quit did not end the run (see menu_again.ppm)"
 expect_exit 0
 
 [ "$(wc -l <"$PREFS")" -eq 78 ] || fail "runtime_prefs.ini does not hold 78 lines"
@@ -71,4 +72,4 @@ prefs_has audio.muted=1 || fail "audio.muted=1 was not kept"
 prefs_has savestate.slot=1 || fail "savestate.slot=1 was not kept"
 run_program load.log --headless --limit-frames 5 --load-state-file "$SLOT" ||
     fail "the slot saved with F5 does not load: $(cat "$WORK/load.log")"
-echo "screenshots: $WORK/menu_audio.ppm $WORK/menu_savestates.ppm $WORK/overlay.ppm $WORK/menu_again.ppm"
+echo "screenshots in $WORK: menu_audio.ppm menu_savestates.ppm overlay.ppm menu_again.ppm"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Input recording: a windowed run records keys pressed with xdotool (START at the title, walking
 # right and down, A and B) with --record-input; replaying the recording headless with --input
-# gives the same frame hashes at 75 frames, and a run without the keys does not.
+# gives the same frame hashes at every sixth frame, and a run without the keys does not.
 source "$(dirname "$0")/session.sh"
 fresh_work
 
@@ -24,8 +24,10 @@ recording=$(cat recording.txt)
 for keys in S R D A B; do
     [[ ",$recording" == *:$keys:* ]] || fail "no $keys segment in the recording: $recording"
 done
+fresh_save
 run_program replay.log --headless "${LIMIT[@]}" "${DUMPS[@]}" --screenshot-prefix replay \
     --input "$recording" || fail "the replay failed: $(cat replay.log)"
+fresh_save
 run_program still.log --headless "${LIMIT[@]}" "${DUMPS[@]}" --screenshot-prefix still ||
     fail "the run without input failed: $(cat still.log)"
 
@@ -33,7 +35,8 @@ hashes() { grep '^\[AUTO\] Frame [0-9]* hash: ' "$1" || true; }
 hashes program.log >live.txt
 hashes replay.log >replay.txt
 hashes still.log >still.txt
-[ "$(wc -l <live.txt)" -eq 75 ] || fail "the recorded run dumped $(wc -l <live.txt) frames, not 75"
+# The frames the cartridge spends with the LCD off count toward the limit but are not dumped.
+[ "$(wc -l <live.txt)" -ge 70 ] || fail "the recorded run dumped only $(wc -l <live.txt) frames"
 diff live.txt replay.txt || fail "the replay's frames differ from the recorded run's"
 ! diff -q live.txt still.txt >/dev/null || fail "the recorded keys changed nothing"
 echo "recording: $recording"

@@ -8,7 +8,8 @@
 #   CLOSE_WINDOW the WM_DELETE_WINDOW sender (x11_close_window.cpp)
 # Every run gets --save-dir and XDG_DATA_HOME inside WORK and a fixed clock, as in
 # tests/driver/run_program.cmake. Waits are retry loops with deadlines, never long sleeps.
-set -euo pipefail
+set -eEuo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 
 PROGRAM_PID=
 WINDOW=
@@ -37,18 +38,29 @@ fresh_work() {
     cd "$WORK"
 }
 
-# Runs the program in the foreground with the fixed options; output to $WORK/<log>.
+# Forgets the battery RAM and clock records of earlier runs, so the next run starts anew.
+fresh_save() { rm -rf "$WORK/save" && mkdir "$WORK/save"; }
+
+# Sets COMMAND to the program with the fixed options and environment, then the given words.
+program_command() {
+    COMMAND=(env -u WAYLAND_DISPLAY PATH="$WORK/bin:$PATH" FAKE_ZENITY_EXIT=1
+        XDG_DATA_HOME="$WORK/xdg" SDL_AUDIODRIVER=dummy
+        "$PROGRAM" --save-dir "$WORK/save" --rtc-unix-time 1700000000 "$@")
+}
+
+# Runs the program in the foreground; output to $WORK/<log>.
 run_program() {
     local log=$1
     shift
-    env -u WAYLAND_DISPLAY PATH="$WORK/bin:$PATH" FAKE_ZENITY_EXIT=1 \
-        XDG_DATA_HOME="$WORK/xdg" SDL_AUDIODRIVER=dummy \
-        "$PROGRAM" --save-dir "$WORK/save" --rtc-unix-time 1700000000 "$@" >"$WORK/$log" 2>&1
+    program_command "$@"
+    "${COMMAND[@]}" >"$WORK/$log" 2>&1
 }
 
 # Starts the program in the background (output to program.log) and waits for its window.
+# PROGRAM_PID is the program itself (env replaces itself with it).
 start_program() {
-    run_program program.log "$@" &
+    program_command "$@"
+    "${COMMAND[@]}" >"$WORK/program.log" 2>&1 &
     PROGRAM_PID=$!
     WINDOW=$(timeout 20 xdotool search --sync --name '^Palewick' | head -n 1) ||
         fail "no window appeared"

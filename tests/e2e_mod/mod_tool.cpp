@@ -131,7 +131,8 @@ struct Frame {
 bool read_ppm(const char* path, Frame* frame) {
     Bytes bytes;
     if (!read_file(path, &bytes)) return false;
-    std::istringstream head(std::string(bytes.begin(), bytes.begin() + std::min<size_t>(32, bytes.size())));
+    std::istringstream head(
+        std::string(bytes.begin(), bytes.begin() + std::min<size_t>(32, bytes.size())));
     std::string magic;
     int max = 0;
     if (!(head >> magic >> frame->width >> frame->height >> max) || magic != "P6" || max != 255)

@@ -7,23 +7,26 @@ palewick_run(music XVFB ENV SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=${WORK}/audio
 expect_match("${music_err}" "\\[SDL\\] Audio initialized: 44100 Hz, 2 channels" "the device")
 expect_match("${music_err}" "\\[LIMIT\\] Reached frame limit 240\n" "the run")
 
-# Four seconds of 16-bit stereo at 44,100 Hz, most of it played after start-up; the last quarter
-# second must hold music: sound, and more than a handful of distinct frames.
+# Four seconds of 16-bit stereo at 44,100 Hz. The second half must hold music: sound in a good
+# part of it (a busy machine that falls behind real time leaves gaps of silence) and many
+# distinct frames (not a constant level).
 file(SIZE ${WORK}/audio.raw size)
 if(size LESS 200000)
   message(FATAL_ERROR "only ${size} bytes of audio were written; ${music_report}")
 endif()
-math(EXPR offset "${size} - 44100")
-math(EXPR offset "${offset} - ${offset} % 4")
-file(READ ${WORK}/audio.raw tail OFFSET ${offset} LIMIT 44100 HEX)
+math(EXPR offset "${size} / 2 - ${size} / 2 % 4")
+math(EXPR length "${size} - ${offset}")
+file(READ ${WORK}/audio.raw half OFFSET ${offset} LIMIT ${length} HEX)
 string(REGEX MATCHALL "[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]"
-  frames "${tail}")
+  frames "${half}")
+list(LENGTH frames total)
 list(REMOVE_ITEM frames 00000000)
 list(LENGTH frames sounding)
 list(REMOVE_DUPLICATES frames)
 list(LENGTH frames distinct)
-message(STATUS "last ${offset}..${size}: ${sounding} sounding frames, ${distinct} distinct")
-if(sounding LESS 2000 OR distinct LESS 16)
-  message(FATAL_ERROR "the end of the recording is silent or flat: ${sounding} sounding frames, "
+message(STATUS "second half: ${sounding} of ${total} frames sound, ${distinct} distinct")
+math(EXPR enough "${total} / 10")
+if(sounding LESS enough OR distinct LESS 64)
+  message(FATAL_ERROR "the recording is silent or flat: ${sounding} of ${total} frames sound, "
                       "${distinct} distinct; ${music_report}")
 endif()

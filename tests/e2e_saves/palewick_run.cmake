@@ -9,6 +9,8 @@
 # frame_hashes(<out var> <stdout>) lists "frame=hash" for every "[AUTO] Frame n hash: h" line.
 # expect_same_file(<a> <b>) compares two files in WORK byte for byte.
 
+cmake_minimum_required(VERSION 3.25)
+
 function(palewick_run name)
   cmake_parse_arguments(R "XVFB" "CODE;SAVE;RTC" "ENV;ARGS" ${ARGN})
   if(NOT DEFINED R_CODE)

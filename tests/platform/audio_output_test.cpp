@@ -111,7 +111,8 @@ class AudioOutputTest : public testing::TestWithParam<const char*> {
         close_audio_output_device();
         const std::string bytes = read_text_file(output_);
         std::vector<Frame> frames(bytes.size() / sizeof(Frame));
-        std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(Frame));
+        if (!frames.empty())
+            std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(Frame));
         EXPECT_EQ(bytes.size() % (size_t(buffer_) * sizeof(Frame)), 0u)
             << "every callback writes one whole buffer";
         return frames;

@@ -24,8 +24,12 @@ namespace {
 constexpr size_t kCoreAt = GB_SAVESTATE_HEADER_SIZE;
 constexpr size_t kEramAt = kCoreAt + GB_CORE_STATE_SIZE;
 constexpr size_t kEramSize = 32768;
-constexpr size_t kPpuAt =
-    kEramAt + kEramSize + GB_WRAM_SIZE + GB_VRAM_SIZE + GB_OAM_SIZE + GB_HRAM_SIZE + GB_IO_SIZE;
+constexpr size_t kWramAt = kEramAt + kEramSize;
+constexpr size_t kVramAt = kWramAt + GB_WRAM_SIZE;
+constexpr size_t kOamAt = kVramAt + GB_VRAM_SIZE;
+constexpr size_t kHramAt = kOamAt + GB_OAM_SIZE;
+constexpr size_t kIoAt = kHramAt + GB_HRAM_SIZE;
+constexpr size_t kPpuAt = kIoAt + GB_IO_SIZE;
 constexpr size_t kApuAt = kPpuAt + sizeof(GBPPU);
 constexpr size_t kFileSize = kApuAt + GB_SAVESTATE_APU_SIZE;
 
@@ -415,6 +419,10 @@ TEST(Savestate, HeaderAndSizeRejectionsTable) {
          {{4, 8, 4}},
          kFileSize,
          "[QUARN] Savestate version mismatch for %s (got 8, expected 9)\n"},
+        {"version 10",
+         {{4, 10, 4}},
+         kFileSize,
+         "[QUARN] Savestate version mismatch for %s (got 10, expected 9)\n"},
         {"image size", {{16, 0x10001, 4}}, kFileSize, "[QUARN] Savestate ROM mismatch for %s\n"},
         {"hash bit",
          {{8, uint64_t(good[8] ^ 1), 1}},
@@ -428,10 +436,30 @@ TEST(Savestate, HeaderAndSizeRejectionsTable) {
          {{24, 4096, 4}},
          kFileSize,
          "[QUARN] Savestate memory layout mismatch for %s\n"},
+        {"video RAM size",
+         {{28, 8192, 4}},
+         kFileSize,
+         "[QUARN] Savestate memory layout mismatch for %s\n"},
+        {"OAM size",
+         {{32, 161, 4}},
+         kFileSize,
+         "[QUARN] Savestate memory layout mismatch for %s\n"},
+        {"high RAM size",
+         {{36, 128, 4}},
+         kFileSize,
+         "[QUARN] Savestate memory layout mismatch for %s\n"},
         {"I/O size",
          {{40, 128, 4}},
          kFileSize,
          "[QUARN] Savestate memory layout mismatch for %s\n"},
+        {"picture unit size",
+         {{44, sizeof(GBPPU) - 1, 4}},
+         kFileSize,
+         "[QUARN] Savestate PPU layout mismatch for %s\n"},
+        {"audio unit size",
+         {{48, GB_SAVESTATE_APU_SIZE + 1, 4}},
+         kFileSize,
+         "[QUARN] Savestate APU layout mismatch for %s\n"},
         {"picture unit absent",
          {{44, 0, 4}},
          kFileSize,
@@ -440,10 +468,30 @@ TEST(Savestate, HeaderAndSizeRejectionsTable) {
          {{48, 0, 4}},
          kFileSize,
          "[QUARN] Savestate APU layout mismatch for %s\n"},
+        {"header only", {}, kCoreAt, "[QUARN] Failed to load savestate data: %s\n"},
         {"inside the core record",
          {},
          kCoreAt + 1000,
          "[QUARN] Failed to load savestate data: %s\n"},
+        // Each later section missing, and each cut one byte short.
+        {"no cartridge RAM", {}, kEramAt, "[QUARN] Failed to load savestate data: %s\n"},
+        {"short cartridge RAM",
+         {},
+         kEramAt + kEramSize - 1,
+         "[QUARN] Failed to load savestate data: %s\n"},
+        {"no work RAM", {}, kWramAt, "[QUARN] Failed to load savestate data: %s\n"},
+        {"short work RAM", {}, kVramAt - 1, "[QUARN] Failed to load savestate data: %s\n"},
+        {"no video RAM", {}, kVramAt, "[QUARN] Failed to load savestate data: %s\n"},
+        {"short video RAM", {}, kOamAt - 1, "[QUARN] Failed to load savestate data: %s\n"},
+        {"no OAM", {}, kOamAt, "[QUARN] Failed to load savestate data: %s\n"},
+        {"short OAM", {}, kHramAt - 1, "[QUARN] Failed to load savestate data: %s\n"},
+        {"no high RAM", {}, kHramAt, "[QUARN] Failed to load savestate data: %s\n"},
+        {"short high RAM", {}, kIoAt - 1, "[QUARN] Failed to load savestate data: %s\n"},
+        {"no I/O", {}, kIoAt, "[QUARN] Failed to load savestate data: %s\n"},
+        {"short I/O", {}, kPpuAt - 1, "[QUARN] Failed to load savestate data: %s\n"},
+        {"no picture unit", {}, kPpuAt, "[QUARN] Failed to load savestate data: %s\n"},
+        {"short picture unit", {}, kApuAt - 1, "[QUARN] Failed to load savestate data: %s\n"},
+        {"no audio unit", {}, kApuAt, "[QUARN] Failed to load savestate data: %s\n"},
         {"one byte short of the audio record",
          {},
          kFileSize - 1,
@@ -545,6 +593,9 @@ TEST(Savestate, InvalidFieldRejectionsTable) {
         {"hdma.dest past video RAM", {core(400, 0xA010, 2)}},
         {"hdma.blocks_remaining 0x81", {core(402, 0x81)}},
         {"stall_active 2", {core(408, 2)}},
+        {"picture unit a frame and a cycle behind",
+         {core(456, 1000000, 8), core(476, 1000000 - 70225, 4)}},
+        {"picture unit ahead of the clock", {core(456, 1000000, 8), core(476, 1000001, 4)}},
         {"serial_cycles_remaining 4097", {core(416, 4097, 4)}},
         {"rtc.latch_state 2", {core(434, 2)}},
         {"rtc.last_time a whole second", {core(440, 0x400000, 8)}},
@@ -593,6 +644,7 @@ TEST(Savestate, RangeEdgesAreAccepted) {
         {kCoreAt + 364, 0x0C, 1},
         {kCoreAt + 416, 4096, 4},
         {kCoreAt + 440, 0x3FFFFF, 8},
+        {kCoreAt + 476, uint32_t(source->cycles - 70224), 4}, // a whole frame to catch up
         {kPpuAt + offsetof(GBPPU, ly), 153, 1},
         {kPpuAt + offsetof(GBPPU, pixel_x), 160, 2},
         {kPpuAt + offsetof(GBPPU, line_sprite_count), 10, 1},
