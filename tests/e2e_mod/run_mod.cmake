@@ -13,6 +13,7 @@ file(MAKE_DIRECTORY ${WORK})
 
 # The self-test's frame compared between runs: its title and first check are on screen by then.
 set(FRAME 300)
+set(FRAME_FILE frame_00300.ppm)
 set(SELFTEST --input 0:T:60 --serial-stdout --limit-frames 900)
 
 function(fail message)
@@ -96,7 +97,7 @@ if(KIND STREQUAL "good")
     fail("frame ${FRAME} has the same hash ${plain_hash} with and without the mod")
   endif()
   execute_process(
-    COMMAND ${TOOL} rows ${WORK}/plain/frame_00${FRAME}.ppm ${WORK}/modded/frame_00${FRAME}.ppm 0,2
+    COMMAND ${TOOL} rows ${WORK}/plain/${FRAME_FILE} ${WORK}/modded/${FRAME_FILE} 0,2
     OUTPUT_VARIABLE rows_out ERROR_VARIABLE rows_err RESULT_VARIABLE rows_code)
   if(NOT rows_code EQUAL 0)
     fail("frame ${FRAME} should differ in tile rows 0 and 2 only: ${rows_out}${rows_err}")
