@@ -210,7 +210,7 @@ TEST_F(ProbeTest, HighRamEntriesSelectTheRoutineThatHoldsThem) {
     EXPECT_EQ(ctx()->a, 0);
 }
 
-// The names of Part 2.101: vectors, the cartridge entry, func_AAAA, func_BB_AAAA, func_ff80.
+// The routine names: vectors, the cartridge entry, func_AAAA, func_BB_AAAA, func_ff80.
 TEST_F(ProbeTest, VectorAndEntryFunctionsRunTheirCode) {
     push_word(0x0234);
     ctx()->pc = 0x0008;
