@@ -165,6 +165,17 @@ inline void tick_audio(GBContext* ctx, uint32_t n, uint32_t s, uint16_t d0, uint
         quarn_audio_sync(ctx);
 }
 
+// In single speed, the lazy audio step of a tick that only counts cycles into its open span.
+inline bool audio_span_counts(const GBContext* ctx, uint32_t n) {
+    return ctx->apu && quarn_force_eager_audio != 1 && ctx->audio_pending_cycles &&
+           ctx->audio_cycles_until_sample > n;
+}
+
+// The audio step of a quiet tick that opens a span or reaches a sample.
+[[gnu::noinline]] void step_audio_single_speed(GBContext* ctx, uint32_t n, uint16_t d0) {
+    tick_audio(ctx, n, n, d0, 0);
+}
+
 // Single speed only; skips the limit, the trace, the clock and audio.
 void benchmark_tick(GBContext* ctx, uint32_t n) {
     const bool dma = ctx->dma.start_pending || ctx->dma.active;
@@ -214,10 +225,10 @@ void benchmark_tick(GBContext* ctx, uint32_t n) {
 
 // A tick with nothing to do besides counting: single speed with no carried cycle, no switch that
 // changes the tick's form (benchmark, instruction limit, trace), no second of the cartridge clock
-// (kClock: the clock runs), no DMA, serial transfer, timer edge or reload, and an audio span that
-// is open, in single speed and not due within the tick. None of the steps such a tick takes
-// changes what these tests read, so testing them all first equals testing each at its place in
-// tick_full.
+// (kClock: the clock runs), no DMA, serial transfer, timer edge or reload, and no audio span left
+// from double speed. None of the steps such a tick takes changes what these tests read, so
+// testing them all first equals testing each at its place in tick_full. The audio step keeps its
+// full form: opening a span or a sample falling due is common enough to stay off tick_full.
 template <bool kClock> inline bool tick_is_quiet(const GBContext* ctx, uint32_t n) {
     if (ctx->cgb_double_speed || ctx->cgb_system_cycle_remainder) return false;
     if (quarn_benchmark_fast_tick_enabled || quarn_instruction_limit || quarn_trace_enabled == 1)
@@ -227,22 +238,23 @@ template <bool kClock> inline bool tick_is_quiet(const GBContext* ctx, uint32_t 
     // Neighbours, tested together: a span left from double speed takes the full tick even when
     // there is no audio unit to step it.
     if (ctx->audio_span_double_speed | ctx->serial_active) return false;
-    if (!gb_timer_span_is_quiet(ctx, n)) return false;
-    return !ctx->apu || (quarn_force_eager_audio != 1 && ctx->audio_pending_cycles &&
-                         ctx->audio_cycles_until_sample > n);
+    return gb_timer_span_is_quiet(ctx, n);
 }
 
-// tick_full for a tick that tick_is_quiet accepted (s = n, r = 0). With n = 0 the audio span and
-// the divider stay as they are, as in tick_full. The I/O page is written last: a byte store
-// there could alias any field, which would make the compiler read them all again.
+// tick_full for a tick that tick_is_quiet accepted (s = n, r = 0).
 template <bool kClock> inline void tick_quiet(GBContext* ctx, uint32_t n) {
     add_cycles(ctx, n);
     if (kClock) ctx->rtc.last_time += n;
-    if (ctx->apu) {
+    const uint16_t d0 = ctx->div_counter;
+    // Mostly the span is open and not due: only counting, done before the I/O page is written
+    // (a byte store there could alias any field and make the compiler read them all again).
+    const bool counted = audio_span_counts(ctx, n);
+    if (counted) {
         ctx->audio_pending_cycles += n;
         ctx->audio_cycles_until_sample -= n;
     }
     gb_timer_advance_quiet(ctx, n);
+    if (!counted && n && ctx->apu) step_audio_single_speed(ctx, n, d0);
     if (n) catch_up_picture(ctx);
     raise_yield(ctx);
     finish_ei(ctx);
