@@ -19,7 +19,7 @@ constexpr uint32_t AUDIO_OFF = 0xFFFFFFFF;
 uint32_t tick_last_log = 0;
 
 inline bool interrupt_ready(const GBContext* ctx) {
-    return ctx->ime && (ctx->io[IO_IF] & ctx->io[GB_IO_IE] & 0x1F);
+    return ctx->ime && gb_pending_interrupts(ctx->io);
 }
 
 inline void add_cycles(GBContext* ctx, uint32_t n) {

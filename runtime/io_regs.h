@@ -16,3 +16,9 @@ constexpr uint8_t IO_STAT = 0x41;
 constexpr uint8_t IO_LY = 0x44;
 constexpr uint8_t IO_DMA = 0x46;
 constexpr uint8_t IO_KEY1 = 0x4D;
+
+// Interrupts both requested (IF) and enabled (IE), read from the I/O page itself: the CPU core sees
+// them even while a DMG OAM DMA hides them from the bus.
+inline uint8_t gb_pending_interrupts(const uint8_t* io) {
+    return io[IO_IF] & io[0x80] & 0x1F;
+}

@@ -27,12 +27,6 @@ constexpr InterruptSource kSources[5] = {
 };
 constexpr InterruptSource kCancelled = {"CANCELLED", 0x0000};
 
-// IE and IF come straight from the I/O page: the bus hides them during a DMG OAM DMA, but the
-// CPU core still sees them.
-uint8_t pending_interrupts(const GBContext* ctx) {
-    return ctx->io[IO_IF] & ctx->io[GB_IO_IE] & 0x1F;
-}
-
 uint32_t round_down4(uint32_t value) {
     return value & ~3u;
 }
@@ -101,7 +95,7 @@ uint32_t clip_to_budget(uint32_t skip, uint32_t remaining) {
 // The common head of a scheduler pass and a debug step: wake, then leave STOP when due.
 // False when the CPU stays in STOP mode.
 bool wake_and_leave_stop(GBContext* ctx) {
-    if (ctx->halted && pending_interrupts(ctx)) ctx->halted = 0;
+    if (ctx->halted && gb_pending_interrupts(ctx->io)) ctx->halted = 0;
     ctx->stopped = 0;
     if (!ctx->stop_mode_active) return true;
     if (!gb_stop_should_resume(ctx)) return false;
@@ -111,7 +105,7 @@ bool wake_and_leave_stop(GBContext* ctx) {
 
 // budget is 0 when the caller set none.
 void run_pass(GBContext* ctx, uint32_t budget, uint32_t start) {
-    if (ctx->ime && pending_interrupts(ctx)) gb_handle_interrupts(ctx);
+    if (ctx->ime && gb_pending_interrupts(ctx->io)) gb_handle_interrupts(ctx);
     if (!wake_and_leave_stop(ctx)) {
         gb_tick(ctx, 4);
         gb_sync(ctx);
@@ -179,7 +173,7 @@ uint32_t gb_debug_step(GBContext* ctx, bool force_interpreter) {
 }
 
 void gb_handle_interrupts(GBContext* ctx) {
-    if (!ctx->ime || !pending_interrupts(ctx)) return;
+    if (!ctx->ime || !gb_pending_interrupts(ctx->io)) return;
     const uint8_t if_at_entry = ctx->io[IO_IF];
     const uint8_t ie_at_entry = ctx->io[GB_IO_IE];
     ctx->ime = 0;
@@ -214,7 +208,7 @@ void gb_handle_interrupts(GBContext* ctx) {
 
 void quarn_execute_halt(GBContext* ctx, uint16_t next_pc, uint32_t cycles) {
     ctx->pc = next_pc;
-    const bool halt_bug = !ctx->ime && pending_interrupts(ctx);
+    const bool halt_bug = !ctx->ime && gb_pending_interrupts(ctx->io);
     ctx->halted = !halt_bug;
     ctx->halt_bug = halt_bug;
     // The doubled fetch belongs to the interpreter: hand control back to the scheduler now.
@@ -236,7 +230,7 @@ void gb_stop(GBContext* ctx) {
 
 bool gb_stop_should_resume(GBContext* ctx) {
     if (!ctx || !ctx->stop_mode_active) return false;
-    if (pending_interrupts(ctx)) return true;
+    if (gb_pending_interrupts(ctx->io)) return true;
     return (gb_joypad_read(ctx) & 0x0F) != 0x0F;
 }
 

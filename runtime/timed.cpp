@@ -1,5 +1,7 @@
 #include "timed.h"
 
+#include "io_regs.h"
+
 #include "bus.h"
 #include "clock.h"
 #include "oam_bug.h"
@@ -88,7 +90,7 @@ void quarn_timed_reti(GBContext* ctx) {
     gb_tick(ctx, 4);
     ctx->ime = 1;
     ctx->ime_pending = 0;
-    if (ctx->io[0x0F] & ctx->io[GB_IO_IE] & 0x1F) ctx->stopped = 1;
+    if (gb_pending_interrupts(ctx->io)) ctx->stopped = 1;
 }
 
 void quarn_timed_jump(GBContext* ctx, uint16_t target, uint8_t cycles) {
