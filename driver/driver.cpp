@@ -1,6 +1,7 @@
 // Start-up of the program: log redirection, the command line, the configuration, and one context
 // with the platform layer (normal mode) or two for the differential tester.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -283,7 +284,8 @@ int quarn_driver_run_differential(const GBDriverOptions* o, const GBGameMaterial
     bool matched = gb_run_differential(a, b, &options, &result);
     if (o->report_performance_counters) quarn_report_performance_counters(a);
     if (o->dump_state_path && !gb_context_write_state_json(a, o->dump_state_path)) {
-        std::fprintf(stderr, "Failed to write state snapshot: %s\n", o->dump_state_path);
+        std::fprintf(stderr, "Failed to write state snapshot: %s: %s\n", o->dump_state_path,
+                     std::strerror(errno));
         matched = false;
     }
     destroy_pair(a, b);

@@ -1,8 +1,10 @@
 // The frame loops and the ends of a normal run.
 
 #include <SDL2/SDL_timer.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "driver_internal.h"
 #include "fallback.h"
@@ -181,11 +183,13 @@ int verdict_exit_code(const GBDriverOptions* o) {
 // The JSON snapshot, then the savestate; a failure of either makes the exit code 1.
 int write_state_files(GBContext* ctx, const GBDriverOptions* o, int code) {
     if (o->dump_state_path && !gb_context_write_state_json(ctx, o->dump_state_path)) {
-        std::fprintf(stderr, "Failed to write state snapshot: %s\n", o->dump_state_path);
+        std::fprintf(stderr, "Failed to write state snapshot: %s: %s\n", o->dump_state_path,
+                     std::strerror(errno));
         code = 1;
     }
     if (o->save_state_path && !gb_context_save_state_file(ctx, o->save_state_path)) {
-        std::fprintf(stderr, "Failed to write savestate: %s\n", o->save_state_path);
+        std::fprintf(stderr, "Failed to write savestate: %s: %s\n", o->save_state_path,
+                     std::strerror(errno));
         code = 1;
     }
     return code;

@@ -111,25 +111,25 @@ bool save_file(const char* id, const uint8_t* data, size_t size, GBPersistenceTe
 
 void report_transaction_failure(const GBStagedFile& sf, const char* path, size_t size,
                                 GBPersistenceTestTarget target) {
-    const std::string stage = std::string(path) + GB_STAGED_SUFFIX;
+    const std::string stage = sf.stage[0] ? sf.stage : std::string(path) + GB_STAGED_SUFFIX;
     const char* word = target_word(target);
     switch (sf.failed_step) {
     case GB_STAGED_OPEN:
         std::fprintf(stderr,
                      "[QUARN] %s transaction v1 could not stage '%s': %s; previous file retained\n",
-                     word, stage.c_str(), std::strerror(sf.error));
+                     word, stage.c_str(), gb_staged_cause(&sf));
         break;
     case GB_STAGED_REPLACE:
         std::fprintf(stderr,
                      "[QUARN] %s transaction v1 could not atomically replace '%s': %s; previous "
                      "file retained\n",
-                     word, path, std::strerror(sf.error));
+                     word, path, gb_staged_cause(&sf));
         break;
     default:
         std::fprintf(stderr,
                      "[QUARN] %s transaction v1 rejected staged write '%s' (expected %zu bytes, "
-                     "wrote %zu); previous file retained\n",
-                     word, stage.c_str(), size, size_t(sf.written));
+                     "wrote %zu): %s; previous file retained\n",
+                     word, stage.c_str(), size, size_t(sf.written), gb_staged_cause(&sf));
         break;
     }
 }

@@ -3,6 +3,7 @@
 #include "sdl_internal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -240,7 +241,8 @@ bool save_runtime_preferences() {
     const std::string text = format_runtime_preferences();
     GBStagedFile staged{};
     if (path.empty() || !gb_staged_write_file(&staged, path.c_str(), text.data(), text.size())) {
-        std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s\n", path.c_str());
+        std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s: %s\n", path.c_str(),
+                     path.empty() ? std::strerror(ENOENT) : gb_staged_cause(&staged));
         return false;
     }
     return true;

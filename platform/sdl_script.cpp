@@ -3,6 +3,7 @@
 #include "sdl_internal.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -367,7 +368,8 @@ bool save_ppm(const char* path, const uint32_t* pixels, int frame) {
     GBStagedFile staged;
     if (normal.empty() ||
         !gb_staged_write_file(&staged, normal.c_str(), bytes.data(), bytes.size())) {
-        std::fprintf(stderr, "[AUTO] Failed to save screenshot: %s\n", normal.c_str());
+        std::fprintf(stderr, "[AUTO] Failed to save screenshot: %s: %s\n", normal.c_str(),
+                     normal.empty() ? std::strerror(ENOENT) : gb_staged_cause(&staged));
         return false;
     }
     std::printf("[AUTO] Saved screenshot: %s\n", normal.c_str());

@@ -5,6 +5,7 @@
 #include "le_bytes.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -543,11 +544,16 @@ const char* quarn_ppu_state_invalid_field(const GBPPU* p) {
 }
 
 bool gb_context_save_state_file(GBContext* ctx, const char* path) {
-    if (!usable(ctx, path)) return false;
+    if (!usable(ctx, path)) {
+        errno = EINVAL;
+        return false;
+    }
     quarn_audio_sync(ctx);
     GBStagedFile sf;
     if (!gb_staged_open(&sf, path)) {
-        std::fprintf(stderr, "[QUARN] Failed to open savestate for writing: %s\n", path);
+        std::fprintf(stderr, "[QUARN] Failed to open savestate for writing: %s: %s\n", path,
+                     gb_staged_cause(&sf));
+        errno = sf.error;
         return false;
     }
     uint8_t apu[GB_SAVESTATE_APU_SIZE];
@@ -556,11 +562,14 @@ bool gb_context_save_state_file(GBContext* ctx, const char* path) {
         std::fprintf(stderr, "[QUARN] Failed to serialize APU state for savestate: %s\n", path);
         gb_staged_abort(&sf);
         std::fprintf(stderr, "[QUARN] Failed to write savestate: %s\n", path);
+        errno = EINVAL;
         return false;
     }
     if (!write_parts(&sf, ctx, ctx->apu ? apu : nullptr) || !gb_staged_commit(&sf)) {
         gb_staged_abort(&sf);
-        std::fprintf(stderr, "[QUARN] Failed to write savestate: %s\n", path);
+        std::fprintf(stderr, "[QUARN] Failed to write savestate: %s: %s\n", path,
+                     gb_staged_cause(&sf));
+        errno = sf.error;
         return false;
     }
     std::printf("[QUARN] Saved state to %s\n", path);

@@ -18,6 +18,8 @@ struct GBCoreState {
     uint8_t bytes[GB_CORE_STATE_SIZE];
 };
 
+// False (errno then holds the cause) when the state could not be written; the previous file at
+// `path` is kept.
 bool gb_context_save_state_file(GBContext* ctx, const char* path);
 bool gb_context_load_state_file(GBContext* ctx, const char* path);
 

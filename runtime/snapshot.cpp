@@ -4,6 +4,7 @@
 #include "snapshot.h"
 
 #include <cstdarg>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -156,7 +157,10 @@ void semantic_transaction(GBStagedFile* sf, const GBSemanticTransaction& t) {
 } // namespace
 
 bool gb_context_write_state_json(const GBContext* ctx, const char* path) {
-    if (!ctx || !path || !path[0] || !ctx->hram || !ctx->wram) return false;
+    if (!ctx || !path || !path[0] || !ctx->hram || !ctx->wram) {
+        errno = EINVAL;
+        return false;
+    }
     GBStagedFile sf;
     if (!gb_staged_open(&sf, path)) return false;
     emit(&sf, "{\n");

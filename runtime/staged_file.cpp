@@ -1,12 +1,27 @@
 #include "staged_file.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+const char* gb_staged_test_sink = nullptr;
+
 namespace {
+
+// A stage name that is taken (a planted entry, or one left by an earlier process with our pid) is
+// skipped for the next one; this many in a row means something is wrong with the folder.
+constexpr int kStageAttempts = 64;
+// Room for ".<pid>.<n>" after the suffix.
+constexpr size_t kStageTagRoom = 32;
+
+std::atomic<unsigned> g_stage_counter{0};
 
 bool fail(GBStagedFile* sf, GBStagedStep step, int error) {
     if (sf->failed_step == GB_STAGED_OK) {
@@ -28,21 +43,80 @@ void target_folder(const char* target, char* out, size_t out_size) {
     std::snprintf(out, out_size, "%.*s", int(length), target);
 }
 
+const char* target_base(const char* target) {
+    const char* slash = std::strrchr(target, '/');
+    return slash ? slash + 1 : target;
+}
+
 // The rename is durable only once the folder's entry is on the disk too.
-int sync_folder(const char* target) {
-    char folder[GB_STAGED_PATH_MAX];
-    target_folder(target, folder, sizeof(folder));
-    int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return error;
+int sync_folder(int folder_fd) {
+    if (folder_fd < 0) return errno;
+    return ::fsync(folder_fd) == 0 ? 0 : errno;
 }
 
 void remove_stage(GBStagedFile* sf) {
     if (sf->file) std::fclose(sf->file);
     sf->file = nullptr;
-    if (sf->stage[0]) ::unlink(sf->stage);
+    if (sf->lock_fd < 0) return;
+    ::unlink(sf->stage);
+    ::close(sf->lock_fd);
+    sf->lock_fd = -1;
+}
+
+// Points the stage's descriptor at the test sink; the lock stays on the stage itself.
+bool swap_in_test_sink(int fd) {
+    if (!gb_staged_test_sink) return true;
+    const int sink = ::open(gb_staged_test_sink, O_WRONLY | O_CLOEXEC);
+    if (sink < 0) return false;
+    const bool ok = ::dup2(sink, fd) >= 0;
+    ::close(sink);
+    return ok;
+}
+
+int open_failed(GBStagedFile* sf, int error) {
+    fail(sf, GB_STAGED_OPEN, error);
+    return -1;
+}
+
+// One attempt at a fresh stage name. 1: the stage is ours and locked; 0: the name was taken (or
+// swept before we held the lock), try the next; -1: a failure, recorded in sf.
+int try_stage(GBStagedFile* sf) {
+    const unsigned n = g_stage_counter.fetch_add(1);
+    char tag[sizeof(GB_STAGED_SUFFIX) + kStageTagRoom];
+    std::snprintf(tag, sizeof(tag), "%s.%" PRIdMAX ".%u", GB_STAGED_SUFFIX, intmax_t(::getpid()),
+                  n);
+    // gb_staged_open made sure that the target and the tag fit.
+    const size_t length = std::strlen(sf->target);
+    std::memcpy(sf->stage, sf->target, length);
+    std::memcpy(sf->stage + length, tag, std::strlen(tag) + 1);
+    const int fd = ::open(sf->stage, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == EEXIST ? 0 : open_failed(sf, errno);
+    struct stat st {};
+    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(sf->stage);
+        return open_failed(sf, error);
+    }
+    // A sweeper that took the lock first has already unlinked the name.
+    if (st.st_nlink == 0) {
+        ::close(fd);
+        return 0;
+    }
+    sf->lock_fd = ::dup(fd);
+    if (sf->lock_fd < 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(sf->stage);
+        return open_failed(sf, error);
+    }
+    if (!swap_in_test_sink(fd) || !(sf->file = ::fdopen(fd, "wb"))) {
+        const int error = errno;
+        ::close(fd);
+        remove_stage(sf);
+        return open_failed(sf, error);
+    }
+    return 1;
 }
 
 // Flush, sync and close, each checked; the stream is closed whatever happens.
@@ -56,27 +130,82 @@ bool finish_stage(GBStagedFile* sf) {
     return ok;
 }
 
+// "<base>.tmp-v1" (the single stage of earlier builds) or "<base>.tmp-v1.<digits>.<digits>".
+bool is_stage_of(const char* name, const char* base) {
+    const size_t base_length = std::strlen(base);
+    if (std::strncmp(name, base, base_length) != 0) return false;
+    name += base_length;
+    if (std::strncmp(name, GB_STAGED_SUFFIX, sizeof(GB_STAGED_SUFFIX) - 1) != 0) return false;
+    name += sizeof(GB_STAGED_SUFFIX) - 1;
+    if (*name == '\0') return true;
+    for (int field = 0; field < 2; ++field) {
+        if (*name++ != '.' || *name < '0' || *name > '9') return false;
+        while (*name >= '0' && *name <= '9')
+            ++name;
+    }
+    return *name == '\0';
+}
+
+// A stage whose lock can be taken has no writer any more (locks die with their process), so it
+// is removed. A live writer's stage is locked and stays; a writer that loses the race for a
+// fresh stage to this sweep sees the name unlinked and takes another.
+void remove_if_abandoned(int folder_fd, const char* name) {
+    const int fd = ::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat held, now;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(folder_fd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+        now.st_ino == held.st_ino)
+        ::unlinkat(folder_fd, name, 0);
+    ::close(fd);
+}
+
+void sweep_stale_stages(int folder_fd, const char* target) {
+    const int list_fd = folder_fd < 0 ? -1 : ::dup(folder_fd);
+    DIR* folder = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+    if (!folder) {
+        if (list_fd >= 0) ::close(list_fd);
+        return;
+    }
+    const char* base = target_base(target);
+    while (const dirent* entry = ::readdir(folder))
+        if (is_stage_of(entry->d_name, base)) remove_if_abandoned(folder_fd, entry->d_name);
+    ::closedir(folder);
+}
+
+int open_folder(const char* target) {
+    char folder[GB_STAGED_PATH_MAX];
+    target_folder(target, folder, sizeof(folder));
+    return ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 } // namespace
 
 bool gb_staged_open(GBStagedFile* sf, const char* target) {
     sf->file = nullptr;
+    sf->lock_fd = -1;
     sf->target[0] = sf->stage[0] = '\0';
     sf->written = 0;
     sf->failed_step = GB_STAGED_OK;
     sf->error = sf->folder_sync_error = 0;
-    if (!target || !target[0]) return fail(sf, GB_STAGED_OPEN, ENOENT);
     // The stage name must fit too; a cut name could point at another file.
-    if (std::strlen(target) + sizeof(GB_STAGED_SUFFIX) > GB_STAGED_PATH_MAX)
-        return fail(sf, GB_STAGED_OPEN, ENAMETOOLONG);
-    std::snprintf(sf->target, sizeof(sf->target), "%s", target);
-    std::snprintf(sf->stage, sizeof(sf->stage), "%s%s", target, GB_STAGED_SUFFIX);
-    sf->file = std::fopen(sf->stage, "wb");
-    if (!sf->file) {
-        int error = errno;
-        sf->stage[0] = '\0'; // nothing of ours to remove
-        return fail(sf, GB_STAGED_OPEN, error);
+    if (!target || !target[0])
+        fail(sf, GB_STAGED_OPEN, ENOENT);
+    else if (std::strlen(target) + sizeof(GB_STAGED_SUFFIX) + kStageTagRoom > GB_STAGED_PATH_MAX)
+        fail(sf, GB_STAGED_OPEN, ENAMETOOLONG);
+    if (sf->failed_step != GB_STAGED_OK) {
+        errno = sf->error;
+        return false;
     }
-    return true;
+    std::snprintf(sf->target, sizeof(sf->target), "%s", target);
+    for (int attempt = 0; attempt < kStageAttempts; ++attempt) {
+        const int result = try_stage(sf);
+        if (result > 0) return true;
+        if (result < 0) break;
+    }
+    fail(sf, GB_STAGED_OPEN, EEXIST);
+    errno = sf->error;
+    return false;
 }
 
 bool gb_staged_write(GBStagedFile* sf, const void* data, size_t size) {
@@ -91,15 +220,23 @@ bool gb_staged_write(GBStagedFile* sf, const void* data, size_t size) {
 
 bool gb_staged_commit(GBStagedFile* sf) {
     if (sf->failed_step != GB_STAGED_OK || !sf->file) {
+        fail(sf, GB_STAGED_WRITE, EBADF); // committing a stage that was never opened
         remove_stage(sf);
+        errno = sf->error;
         return false;
     }
     if (!finish_stage(sf) || std::rename(sf->stage, sf->target) != 0) {
         if (sf->failed_step == GB_STAGED_OK) fail(sf, GB_STAGED_REPLACE, errno);
         remove_stage(sf);
+        errno = sf->error;
         return false;
     }
-    sf->folder_sync_error = sync_folder(sf->target);
+    ::close(sf->lock_fd);
+    sf->lock_fd = -1;
+    const int folder_fd = open_folder(sf->target);
+    sf->folder_sync_error = sync_folder(folder_fd);
+    sweep_stale_stages(folder_fd, sf->target);
+    if (folder_fd >= 0) ::close(folder_fd);
     return true;
 }
 
@@ -111,4 +248,8 @@ bool gb_staged_write_file(GBStagedFile* sf, const char* target, const void* data
     if (!gb_staged_open(sf, target)) return false;
     gb_staged_write(sf, data, size);
     return gb_staged_commit(sf);
+}
+
+const char* gb_staged_cause(const GBStagedFile* sf) {
+    return std::strerror(sf->error ? sf->error : EIO);
 }

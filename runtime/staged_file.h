@@ -1,6 +1,9 @@
-// The staged writer: every file this system writes goes first to "<target>.tmp-v1" in the target's
-// folder, is flushed and synced there, and then replaces the target in one rename. A failure at
-// any step removes the stage and leaves the previous target exactly as it was.
+// The staged writer: every file this system writes goes first to a stage of its own beside the
+// target ("<target>.tmp-v1.<pid>.<n>", created exclusively and never through a link), is flushed
+// and synced there, and then replaces the target in one rename. A failure at any step removes the
+// stage and leaves the previous target exactly as it was. A writer holds a lock on its stage until
+// the rename, so the stages left by killed writers can be told from live ones and are removed
+// after the next successful save of the same target.
 #pragma once
 
 #include <cstddef>
@@ -22,23 +25,32 @@ enum GBStagedStep : uint8_t {
 
 struct GBStagedFile {
     FILE* file;
+    int lock_fd; // keeps the stage locked from its creation until the rename
     char target[GB_STAGED_PATH_MAX];
-    char stage[GB_STAGED_PATH_MAX];
-    uint64_t written;         // bytes the stage accepted
-    GBStagedStep failed_step; // the first failure; later calls do nothing
-    int error;                // errno of that failure
-    int folder_sync_error;    // errno when the folder could not be synced after the rename, else 0
+    char stage[GB_STAGED_PATH_MAX]; // the last stage tried, kept for messages
+    uint64_t written;               // bytes the stage accepted
+    GBStagedStep failed_step;       // the first failure; later calls do nothing
+    int error;                      // errno of that failure
+    int folder_sync_error;          // errno when the folder could not be synced after the rename
 };
 
-// Creates the stage for `target`. False (with failed_step GB_STAGED_OPEN) when it cannot.
+// Creates the stage for `target`. False (with failed_step GB_STAGED_OPEN, errno the cause) when
+// it cannot.
 bool gb_staged_open(GBStagedFile* sf, const char* target);
 // Appends bytes to the stage; false once anything has failed.
 bool gb_staged_write(GBStagedFile* sf, const void* data, size_t size);
 // Flushes, syncs and closes the stage, renames it over the target and syncs the folder. On any
 // failure the stage is removed and the target untouched. A failed folder sync after the rename
-// still counts as success (the new file is in place); it is noted in folder_sync_error.
+// still counts as success (the new file is in place); it is noted in folder_sync_error. After a
+// success the stale stages of the target are removed. On failure errno holds the cause.
 bool gb_staged_commit(GBStagedFile* sf);
 // Gives up: closes and removes the stage.
 void gb_staged_abort(GBStagedFile* sf);
 // The whole transaction for one buffer.
 bool gb_staged_write_file(GBStagedFile* sf, const char* target, const void* data, size_t size);
+// The system's text for the first failure, for the end of a failure line.
+const char* gb_staged_cause(const GBStagedFile* sf);
+
+// Test seam: when set, each new stage's descriptor is swapped for one opened on this path (tests
+// point it at /dev/full to see a full disk). The stage file itself is still created and removed.
+extern const char* gb_staged_test_sink;

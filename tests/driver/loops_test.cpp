@@ -288,7 +288,8 @@ TEST_F(DriverLoops, StateFilesAtTheEnd) {
         const DriverRun r =
             run({mode, "--limit-frames", "1", "--dump-state", missing, "--save-state-file", state});
         EXPECT_EQ(r.code, 1);
-        EXPECT_NE(r.err.find("Failed to write state snapshot: " + missing + "\n"),
+        EXPECT_NE(r.err.find("Failed to write state snapshot: " + missing +
+                             ": No such file or directory\n"),
                   std::string::npos);
         EXPECT_TRUE(std::filesystem::exists(state)) << "the savestate is still written";
     }

@@ -18,6 +18,7 @@
 #include "saves_fixture.h"
 #include "savestate.h"
 #include "staged_file.h"
+#include "staged_sink.h"
 
 using namespace saves_test;
 
@@ -96,11 +97,11 @@ TEST(CrashSafety, KilledWriterLeavesOneWholeVersion) {
         EXPECT_TRUE(found == reported || found == reported + 1)
             << "found version " << found << " after commit " << reported << " was reported";
     }
-    // A stage left by a killed writer does not disturb the next one.
+    // The stages left by killed writers do not disturb the next one, which removes them.
     const std::vector<uint8_t> last = version(99999);
     ASSERT_TRUE(gb_staged_write_file(&sf, target.c_str(), last.data(), last.size()));
     EXPECT_EQ(read_file(target), last);
-    EXPECT_FALSE(exists(target + GB_STAGED_SUFFIX));
+    EXPECT_TRUE(stages_of(folder.path(), "target.bin").empty());
 }
 
 // The same with the savestate writer on the built-in game: the target always loads.

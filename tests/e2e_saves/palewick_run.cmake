@@ -2,9 +2,11 @@
 # run_program.cmake empties its folder for every run, so it cannot carry a save from one run to
 # the next). Set PROGRAM and WORK before including; XVFB and ZENITY for windowed runs.
 #
-# palewick_run(<name> [CODE n] [SAVE folder] [RTC seconds] [XVFB] [ENV NAME=VALUE...] ARGS words...)
+# palewick_run(<name> [CODE n] [SAVE folder] [RTC seconds] [XVFB] [ENV NAME=VALUE...]
+#              [PREFIX command words...] ARGS words...)
 #   One run in WORK with --save-dir WORK/<folder> (default "save"), XDG_DATA_HOME inside WORK and
-#   a fixed clock. The exit code must be CODE (default 0). Sets <name>_out and <name>_err.
+#   a fixed clock, started through PREFIX when given. The exit code must be CODE (default 0).
+#   Sets <name>_out and <name>_err.
 # expect_match(<text> <regex> <what>) and expect_no_match(...) fail the case with <what>.
 # frame_hashes(<out var> <stdout>) lists "frame=hash" for every "[AUTO] Frame n hash: h" line.
 # expect_same_file(<a> <b>) compares two files in WORK byte for byte.
@@ -12,7 +14,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 function(palewick_run name)
-  cmake_parse_arguments(R "XVFB" "CODE;SAVE;RTC" "ENV;ARGS" ${ARGN})
+  cmake_parse_arguments(R "XVFB" "CODE;SAVE;RTC" "ENV;PREFIX;ARGS" ${ARGN})
   if(NOT DEFINED R_CODE)
     set(R_CODE 0)
   endif()
@@ -33,7 +35,7 @@ function(palewick_run name)
   endif()
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
-            XDG_DATA_HOME=${WORK}/xdg SDL_AUDIODRIVER=dummy ${R_ENV} ${display}
+            XDG_DATA_HOME=${WORK}/xdg SDL_AUDIODRIVER=dummy ${R_ENV} ${display} ${R_PREFIX}
             ${PROGRAM} --save-dir ${WORK}/${R_SAVE} --rtc-unix-time ${R_RTC} ${R_ARGS}
     WORKING_DIRECTORY ${WORK}
     OUTPUT_VARIABLE out

@@ -10,19 +10,25 @@ file(SHA256 ${WORK}/run.state state_hash)
 file(SHA256 ${WORK}/run.json json_hash)
 file(SHA256 ${WORK}/save/${id}.sav battery_hash)
 
-# Each stage blocked by a folder of that name: nothing can replace the old files.
+# Folders at the fixed stage name of earlier builds are no obstacle; a file size limit (as a full
+# disk) makes every write of more than a few KiB fail part way: nothing replaces the old files and
+# each failure line names the cause.
 foreach(stage run.state run.json save/${id}.sav)
   file(MAKE_DIRECTORY ${WORK}/${stage}.tmp-v1)
 endforeach()
-palewick_run(blocked CODE 1 RTC 1700000100 ARGS ${run} --save-state-file run.state
-  --dump-state run.json)
-expect_match("${blocked_err}" "Failed to write state snapshot: run.json\n" "snapshot")
-expect_match("${blocked_err}" "\\[QUARN\\] Failed to open savestate for writing: run.state\n"
+set(small_files sh -c "trap '' XFSZ\nulimit -f 8\nexec \"\$@\"" limited)
+palewick_run(blocked CODE 1 RTC 1700000100 PREFIX ${small_files} ARGS ${run}
+  --save-state-file run.state --dump-state run.json)
+expect_match("${blocked_err}" "Failed to write state snapshot: run.json: File too large\n"
+  "snapshot")
+expect_match("${blocked_err}" "\\[QUARN\\] Failed to write savestate: run.state: File too large\n"
   "savestate")
-expect_match("${blocked_err}" "\nFailed to write savestate: run.state\n" "savestate")
-expect_match("${blocked_err}" "battery RAM transaction v1 could not stage '[^']*${id}.sav.tmp-v1'"
+expect_match("${blocked_err}" "\nFailed to write savestate: run.state: File too large\n"
+  "savestate")
+expect_match("${blocked_err}" "battery RAM transaction v1 rejected staged write '[^']*${id}.sav.tmp-v1.[0-9]+.[0-9]+' \\(expected 32768 bytes, wrote [0-9]+\\): File too large; previous file retained\n"
   "battery RAM")
 expect_match("${blocked_out}" "\\[QUARN\\] Failed to save battery RAM for '${id}'\n" "battery RAM")
+expect_match("${blocked_out}" "\\[QUARN\\] Saved RTC data" "the small clock file")
 expect_no_match("${blocked_out}" "Saved state to|Saved battery RAM" "no success line")
 foreach(kept state_hash:run.state json_hash:run.json battery_hash:save/${id}.sav)
   string(REPLACE ":" ";" pair ${kept})
@@ -33,6 +39,10 @@ foreach(kept state_hash:run.state json_hash:run.json battery_hash:save/${id}.sav
     message(FATAL_ERROR "${path} changed although its write failed")
   endif()
 endforeach()
+file(GLOB stages ${WORK}/*.tmp-v1.* ${WORK}/save/*.tmp-v1.*)
+if(stages)
+  message(FATAL_ERROR "stages left behind: ${stages}")
+endif()
 
 # The targets themselves are folders: the replacing rename fails, the folders keep their files.
 foreach(target state.d json.d)
@@ -40,11 +50,13 @@ foreach(target state.d json.d)
   file(WRITE ${WORK}/${target}/keep "kept")
 endforeach()
 palewick_run(folders CODE 1 ARGS ${run} --save-state-file state.d --dump-state json.d)
-expect_match("${folders_err}" "Failed to write state snapshot: json.d\n" "snapshot")
-expect_match("${folders_err}" "\\[QUARN\\] Failed to write savestate: state.d\n" "savestate")
+expect_match("${folders_err}" "Failed to write state snapshot: json.d: Is a directory\n" "snapshot")
+expect_match("${folders_err}" "\\[QUARN\\] Failed to write savestate: state.d: Is a directory\n"
+  "savestate")
 foreach(target state.d json.d)
   file(READ ${WORK}/${target}/keep text)
-  if(NOT text STREQUAL "kept" OR EXISTS ${WORK}/${target}.tmp-v1)
+  file(GLOB stages ${WORK}/${target}.tmp-v1*)
+  if(NOT text STREQUAL "kept" OR stages)
     message(FATAL_ERROR "${target}: its file changed or the stage stayed")
   endif()
 endforeach()

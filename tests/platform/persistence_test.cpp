@@ -17,6 +17,7 @@
 #include "platform_test_support.h"
 #include "sdl_internal.h"
 #include "sdl_persistence.h"
+#include "staged_sink.h"
 #include "test_context.h"
 
 namespace fs = std::filesystem;
@@ -212,44 +213,48 @@ TEST_F(SdlPersistence, SavesReplaceTheFileInOneStep) {
 TEST_F(SdlPersistence, TransactionFailuresKeepThePreviousFile) {
     const std::vector<uint8_t> data(20000, 0x77);
     const std::string target = file("Game.sav");
-    const std::string stage = target + ".tmp-v1";
+    const std::string stage = target + ".tmp-v1." + std::to_string(getpid()) + ".";
     const struct {
         const char* name;
+        const char* sink;
         void (*arrange)(const std::string& target);
-        std::string message;
+        std::string message, tail;
     } rows[] = {
-        {"stage cannot be created",
-         [](const std::string& target) { mkdir((target + ".tmp-v1").c_str(), 0700); },
-         "[QUARN] battery RAM transaction v1 could not stage '" + stage +
-             "': Is a directory; previous file retained\n"},
-        {"writes refused",
-         [](const std::string& target) { symlink("/dev/full", (target + ".tmp-v1").c_str()); },
-         "[QUARN] battery RAM transaction v1 rejected staged write '" + stage +
-             "' (expected 20000 bytes, wrote "},
-        {"target cannot be replaced",
+        {"stage cannot be created", "/", [](const std::string&) {},
+         "[QUARN] battery RAM transaction v1 could not stage '" + stage,
+         "': Is a directory; previous file retained\n"},
+        {"disk full", "/dev/full", [](const std::string&) {},
+         "[QUARN] battery RAM transaction v1 rejected staged write '" + stage,
+         "' (expected 20000 bytes, wrote "},
+        {"disk full (the cause)", "/dev/full", [](const std::string&) {}, "",
+         "): No space left on device; previous file retained\n"},
+        {"target cannot be replaced", nullptr,
          [](const std::string& target) {
              std::remove(target.c_str());
              mkdir(target.c_str(), 0700);
              std::ofstream(target + "/keep") << "x";
          },
          "[QUARN] battery RAM transaction v1 could not atomically replace '" + target +
-             "': Is a directory; previous file retained\n"},
+             "': Is a directory; previous file retained\n",
+         ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove_all(target);
-        fs::remove_all(stage);
         write_bytes(target, {9, 8, 7});
         row.arrange(target);
         const std::vector<uint8_t> before =
             fs::is_regular_file(target) ? bytes_of_file(target) : std::vector<uint8_t>{};
+        StagedSink sink(row.sink);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(sdl_save_battery_ram(nullptr, "Game", data.data(), data.size()));
-        EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(row.message));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_THAT(err, HasSubstr(row.message));
+        EXPECT_THAT(err, HasSubstr(row.tail));
         if (fs::is_regular_file(target)) {
             EXPECT_EQ(bytes_of_file(target), before);
         }
-        EXPECT_FALSE(fs::is_regular_file(stage) || fs::is_symlink(stage));
+        EXPECT_TRUE(stages_of(dir_.path.string(), "Game.sav").empty());
     }
     EXPECT_EQ(read_text_file(target + "/keep"), "x");
 }
@@ -348,14 +353,15 @@ TEST_F(SdlPersistence, FailedSlotSaveKeepsTheOlderSavestate) {
     ASSERT_TRUE(save_savestate_slot(ctx.get(), 0));
     testing::internal::GetCapturedStdout();
     const std::vector<uint8_t> older = bytes_of_file(slot1);
-    ASSERT_EQ(symlink("/dev/full", (slot1 + ".tmp-v1").c_str()), 0);
+    StagedSink sink("/dev/full");
     ctx->a ^= 0xFF;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(save_savestate_slot(ctx.get(), 0));
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[QUARN] Failed to write savestate: " + slot1 + ": No space left on device\n");
     EXPECT_EQ(std::string(sdl_get_savestate_status()), "Save slot 1 failed: " + slot1);
     EXPECT_EQ(bytes_of_file(slot1), older);
-    EXPECT_FALSE(present(slot1 + ".tmp-v1"));
+    EXPECT_TRUE(stages_of(dir_.path.string(), "Pim.state1").empty());
 }
 
 TEST_F(SdlPersistence, CurrentSlotIsClamped) {

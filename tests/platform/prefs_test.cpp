@@ -12,6 +12,7 @@
 #include "sdl_internal.h"
 #include "sdl_persistence.h"
 #include "staged_file.h"
+#include "staged_sink.h"
 
 namespace {
 
@@ -131,6 +132,7 @@ class PrefsTest : public testing::Test {
         fs::remove_all(path_, ignored);
         load_runtime_preferences();
     }
+    std::string folder() const { return fs::path(path_).parent_path().string(); }
     // Loads a file of exactly this text.
     void load_text(const std::string& text) {
         write_file(path_, text);
@@ -305,7 +307,7 @@ TEST_F(PrefsTest, SaveWritesEveryKeyInOrder) {
     const std::string written = read_text_file(path_);
     EXPECT_EQ(written, expected);
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 78);
-    EXPECT_FALSE(fs::exists(path_ + GB_STAGED_SUFFIX));
+    EXPECT_TRUE(stages_of(folder(), "runtime_prefs.ini").empty());
 
     load_runtime_preferences();
     EXPECT_EQ(format_runtime_preferences(), expected);
@@ -321,18 +323,22 @@ TEST_F(PrefsTest, SaveWritesEveryKeyInOrder) {
 TEST_F(PrefsTest, FailedWriteKeepsTheOldFileAndTheSettings) {
     ASSERT_TRUE(save_runtime_preferences());
     const std::string old_text = read_text_file(path_);
-    fs::create_directory(path_ + GB_STAGED_SUFFIX); // the stage cannot be created
     set_non_default_state();
     const std::string in_memory = format_runtime_preferences();
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(save_runtime_preferences());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[SDL] Failed to save runtime prefs to " + path_ + "\n");
-    EXPECT_EQ(read_text_file(path_), old_text);
-    EXPECT_EQ(format_runtime_preferences(), in_memory);
+    for (const char* sink : {"/", "/dev/full"}) { // the stage cannot be created; a full disk
+        SCOPED_TRACE(sink);
+        StagedSink guard(sink);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(save_runtime_preferences());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[SDL] Failed to save runtime prefs to " + path_ + ": " +
+                      (sink[1] ? "No space left on device" : "Is a directory") + "\n");
+        EXPECT_EQ(read_text_file(path_), old_text);
+        EXPECT_EQ(format_runtime_preferences(), in_memory);
+        EXPECT_TRUE(stages_of(folder(), "runtime_prefs.ini").empty());
+    }
 
     // Once the obstacle is gone, the next change writes everything again.
-    fs::remove(path_ + GB_STAGED_SUFFIX);
     EXPECT_TRUE(save_runtime_preferences());
     EXPECT_EQ(read_text_file(path_), in_memory);
 }
@@ -342,9 +348,9 @@ TEST_F(PrefsTest, TargetThatIsAFolderIsLeftAlone) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(save_runtime_preferences());
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[SDL] Failed to save runtime prefs to " + path_ + "\n");
+              "[SDL] Failed to save runtime prefs to " + path_ + ": Is a directory\n");
     EXPECT_TRUE(fs::is_directory(path_));
-    EXPECT_FALSE(fs::exists(path_ + GB_STAGED_SUFFIX));
+    EXPECT_TRUE(stages_of(folder(), "runtime_prefs.ini").empty());
 }
 
 TEST(PrefsValue, BindingValueTexts) {

@@ -9,6 +9,7 @@
 
 #include "platform_test_support.h"
 #include "sdl_internal.h"
+#include "staged_sink.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST(FrameDump, SavePrintsHashThenPath) {
               "[AUTO] Frame 7 hash: 23C25000\n[AUTO] Saved screenshot: " + path + "\n");
     const std::string bytes = read_text_file(path);
     EXPECT_EQ(bytes.size(), 15u + 69120u);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp-v1"));
+    EXPECT_TRUE(stages_of(dir.path.string(), "a.ppm").empty());
 }
 
 TEST(FrameDump, FailedWritePrintsHashButNoSuccess) {
@@ -67,14 +68,14 @@ TEST(FrameDump, FailedWritePrintsHashButNoSuccess) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(save_ppm(path.c_str(), frame.data(), 1));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[AUTO] Failed to save screenshot: " + path + "\n");
+              "[AUTO] Failed to save screenshot: " + path + ": No such file or directory\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[AUTO] Frame 1 hash: 00000000\n");
 }
 
 TEST(FrameDump, FailedWriteKeepsThePreviousFile) {
     ScratchDir dir;
     const std::string path = dir.file("keep.ppm");
-    std::filesystem::create_directory(path + ".tmp-v1"); // the stage cannot be created
+    StagedSink sink("/dev/full"); // a full disk
     {
         std::FILE* f = std::fopen(path.c_str(), "wb");
         std::fputs("old", f);
@@ -84,9 +85,11 @@ TEST(FrameDump, FailedWriteKeepsThePreviousFile) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(save_ppm(path.c_str(), frame.data(), 1));
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[AUTO] Failed to save screenshot: " + path + ": No space left on device\n");
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(read_text_file(path), "old");
+    EXPECT_TRUE(stages_of(dir.path.string(), "keep.ppm").empty());
 }
 
 // ---- Presenting in headless mode ----------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "ppu/ppu.h"
 #include "saves_fixture.h"
 #include "savestate.h"
+#include "staged_sink.h"
 #include "test_context.h"
 
 using namespace saves_test;
@@ -713,7 +715,8 @@ TEST(Savestate, WriteFailuresKeepThePreviousFile) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(gb_context_save_state_file(ctx.get(), missing.c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[QUARN] Failed to open savestate for writing: " + missing + "\n");
+              "[QUARN] Failed to open savestate for writing: " + missing +
+                  ": No such file or directory\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(exists(missing));
 
@@ -721,16 +724,17 @@ TEST(Savestate, WriteFailuresKeepThePreviousFile) {
     const std::string path = folder.file("slot.state");
     const std::vector<uint8_t> previous = {1, 2, 3, 4};
     write_file(path, previous);
-    // The stage leads to a device that refuses every byte.
-    ASSERT_EQ(symlink("/dev/full", (path + ".tmp-v1").c_str()), 0);
+    // A full disk under the stage.
+    StagedSink sink("/dev/full");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(gb_context_save_state_file(ctx.get(), path.c_str()));
+    EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[QUARN] Failed to write savestate: " + path + "\n");
+              "[QUARN] Failed to write savestate: " + path + ": No space left on device\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(read_file(path), previous);
-    EXPECT_FALSE(exists(path + ".tmp-v1"));
+    EXPECT_TRUE(stages_of(folder.path(), "slot.state").empty());
 }
 
 TEST(Savestate, MissingArgumentsFailSilently) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "ppu/ppu.h"
 #include "saves_fixture.h"
 #include "snapshot.h"
+#include "staged_sink.h"
 #include "test_context.h"
 
 using namespace saves_test;
@@ -167,10 +169,11 @@ TEST(Snapshot, FailuresCreateOrChangeNothing) {
     if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     const std::string path = folder.file("kept.json");
     write_file(path, {'o', 'l', 'd'});
-    ASSERT_EQ(symlink("/dev/full", (path + ".tmp-v1").c_str()), 0);
+    StagedSink sink("/dev/full");
     EXPECT_FALSE(gb_context_write_state_json(ctx.get(), path.c_str()));
+    EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(read_text(path), "old");
-    EXPECT_FALSE(exists(path + ".tmp-v1"));
+    EXPECT_TRUE(stages_of(folder.path(), "kept.json").empty());
 }
 
 } // namespace

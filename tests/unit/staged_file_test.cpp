@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include "saves_fixture.h"
 #include "staged_file.h"
+#include "staged_sink.h"
 
 using namespace saves_test;
 
@@ -36,7 +38,7 @@ TEST(StagedFile, WritesANewFileAndReplacesAnOldOne) {
         EXPECT_EQ(sf.failed_step, GB_STAGED_OK);
         EXPECT_EQ(sf.written, size);
         EXPECT_EQ(read_file(path), bytes);
-        EXPECT_FALSE(exists(path + ".tmp-v1"));
+        EXPECT_TRUE(stages_of(folder.path(), "data.bin").empty());
     }
 }
 
@@ -45,7 +47,10 @@ TEST(StagedFile, PiecesAppendAndAbortLeavesNothing) {
     const std::string path = folder.file("pieces.bin");
     GBStagedFile sf;
     ASSERT_TRUE(gb_staged_open(&sf, path.c_str()));
-    EXPECT_TRUE(exists(path + ".tmp-v1"));
+    // The stage is the process's own, beside the target.
+    const std::string stage_prefix = path + ".tmp-v1." + std::to_string(getpid()) + ".";
+    EXPECT_EQ(std::string(sf.stage).rfind(stage_prefix, 0), 0u) << sf.stage;
+    EXPECT_TRUE(exists(sf.stage));
     EXPECT_FALSE(exists(path)); // the target appears only with the rename
     EXPECT_TRUE(gb_staged_write(&sf, "ab", 2));
     EXPECT_TRUE(gb_staged_write(&sf, "cde", 3));
@@ -56,10 +61,10 @@ TEST(StagedFile, PiecesAppendAndAbortLeavesNothing) {
     gb_staged_write(&sf, "zz", 2);
     gb_staged_abort(&sf);
     EXPECT_EQ(read_text(path), "abcde");
-    EXPECT_FALSE(exists(path + ".tmp-v1"));
+    EXPECT_TRUE(stages_of(folder.path(), "pieces.bin").empty());
 }
 
-// A leftover stage from an interrupted run is simply replaced.
+// The single stage name of earlier builds, left by an interrupted run, goes with the next save.
 TEST(StagedFile, LeftoverStageDoesNotDisturb) {
     TempFolder folder;
     const std::string path = folder.file("left.bin");
@@ -86,19 +91,20 @@ TEST(StagedFile, RelativeTargetUsesTheWorkingFolder) {
 // Each failure: the step and error are reported, the old target keeps its bytes, no stage stays.
 TEST(StagedFile, FailuresKeepThePreviousFile) {
     const bool have_full = exists("/dev/full");
+    TempFolder sinks;
+    const std::string folder_sink = sinks.path();
     const struct {
         const char* name;
         GBStagedStep step;
         int error;
-        bool needs_full;
+        const char* sink;
         void (*arrange)(const std::string& path);
     } rows[] = {
-        {"missing folder", GB_STAGED_OPEN, ENOENT, false, nullptr},
-        {"stage is a folder", GB_STAGED_OPEN, EISDIR, false,
-         [](const std::string& path) { mkdir((path + ".tmp-v1").c_str(), 0700); }},
-        {"full device behind the stage", GB_STAGED_WRITE, ENOSPC, true,
-         [](const std::string& path) { symlink("/dev/full", (path + ".tmp-v1").c_str()); }},
-        {"target is a folder", GB_STAGED_REPLACE, EISDIR, false,
+        {"missing folder", GB_STAGED_OPEN, ENOENT, nullptr, nullptr},
+        {"stage cannot be created", GB_STAGED_OPEN, EISDIR, folder_sink.c_str(),
+         [](const std::string&) {}},
+        {"full disk", GB_STAGED_WRITE, ENOSPC, "/dev/full", [](const std::string&) {}},
+        {"target is a folder", GB_STAGED_REPLACE, EISDIR, nullptr,
          [](const std::string& path) {
              std::remove(path.c_str());
              mkdir(path.c_str(), 0700);
@@ -108,7 +114,7 @@ TEST(StagedFile, FailuresKeepThePreviousFile) {
     const std::vector<uint8_t> bytes = pattern(100000);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.needs_full && !have_full) continue;
+        if (row.sink && std::strcmp(row.sink, "/dev/full") == 0 && !have_full) continue;
         TempFolder folder;
         std::string path = folder.file("target.bin");
         if (row.arrange) {
@@ -119,11 +125,15 @@ TEST(StagedFile, FailuresKeepThePreviousFile) {
         }
         const std::vector<uint8_t> before = read_file(path);
         GBStagedFile sf;
+        StagedSink sink(row.sink);
+        errno = 0;
         EXPECT_FALSE(gb_staged_write_file(&sf, path.c_str(), bytes.data(), bytes.size()));
+        EXPECT_EQ(errno, row.error);
         EXPECT_EQ(sf.failed_step, row.step);
         EXPECT_EQ(sf.error, row.error) << std::strerror(sf.error);
+        EXPECT_STREQ(gb_staged_cause(&sf), std::strerror(row.error));
         EXPECT_EQ(read_file(path), before);
-        EXPECT_FALSE(exists(path + ".tmp-v1") && row.step != GB_STAGED_OPEN);
+        EXPECT_TRUE(stages_of(folder.path(), "target.bin").empty());
         if (row.step == GB_STAGED_REPLACE) {
             EXPECT_EQ(read_file(path + "/inside"), std::vector<uint8_t>{1});
         }
@@ -135,13 +145,14 @@ TEST(StagedFile, FlushFailureIsCaughtForSmallWrites) {
     TempFolder folder;
     const std::string path = folder.file("small.bin");
     write_file(path, {7});
-    ASSERT_EQ(symlink("/dev/full", (path + ".tmp-v1").c_str()), 0);
+    StagedSink sink("/dev/full");
     GBStagedFile sf;
     EXPECT_FALSE(gb_staged_write_file(&sf, path.c_str(), "tiny", 4));
     EXPECT_EQ(sf.failed_step, GB_STAGED_FLUSH);
+    EXPECT_EQ(sf.error, ENOSPC);
     EXPECT_EQ(sf.written, 4u); // the stream took the bytes; the disk did not
     EXPECT_EQ(read_file(path), std::vector<uint8_t>{7});
-    EXPECT_FALSE(exists(path + ".tmp-v1"));
+    EXPECT_TRUE(stages_of(folder.path(), "small.bin").empty());
 }
 
 // A file size limit makes the write stop part way (EFBIG); run in a child so the limit stays
@@ -176,12 +187,166 @@ TEST(StagedFile, WriteCutShortByAFileSizeLimit) {
     EXPECT_EQ(report[2], EFBIG);
     EXPECT_LT(report[3], 200000);
     EXPECT_EQ(read_file(path), (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_FALSE(exists(path + ".tmp-v1"));
+    EXPECT_TRUE(stages_of(folder.path(), "limited.bin").empty());
+}
+
+// The number the next stage of this process will carry.
+unsigned next_stage_number(const std::string& path) {
+    GBStagedFile probe;
+    EXPECT_TRUE(gb_staged_open(&probe, path.c_str()));
+    gb_staged_abort(&probe);
+    const std::string stage = probe.stage;
+    return unsigned(std::stoul(stage.substr(stage.rfind('.') + 1))) + 1;
+}
+
+// Links planted where the stage will be (and at the old fixed name) are never written through:
+// the writer takes the next free name, the files they point at keep their bytes, and the links
+// stay links (they are not stages of ours to remove).
+TEST(StagedFile, PlantedLinksAtStageNamesAreAvoided) {
+    TempFolder folder;
+    const std::string path = folder.file("save.bin");
+    const std::string victim = folder.file("victim.txt");
+    write_file(victim, {'v', 'i', 'c'});
+    write_file(path, {1});
+    const unsigned n = next_stage_number(path);
+    const std::string stem = path + ".tmp-v1." + std::to_string(getpid()) + ".";
+    std::vector<std::string> links = {path + ".tmp-v1"};
+    for (unsigned i = 0; i < 6; ++i)
+        links.push_back(stem + std::to_string(n + i));
+    for (size_t i = 0; i < links.size(); ++i)
+        ASSERT_EQ(symlink(i % 2 ? victim.c_str() : "dangling", links[i].c_str()), 0);
+    GBStagedFile sf;
+    ASSERT_TRUE(gb_staged_write_file(&sf, path.c_str(), "new", 3)) << gb_staged_cause(&sf);
+    EXPECT_EQ(read_text(path), "new");
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_text(victim), "vic");
+    for (const std::string& link : links) {
+        ASSERT_EQ(lstat(link.c_str(), &st), 0) << link;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+}
+
+// Runs `body` in a child that reports on `to_parent` and waits for a byte on `from_parent`.
+struct Child {
+    pid_t pid = -1;
+    int to_parent = -1, from_parent = -1;
+};
+
+template <typename Body> Child start_child(Body body) {
+    int up[2], down[2];
+    EXPECT_EQ(pipe(up), 0);
+    EXPECT_EQ(pipe(down), 0);
+    Child child;
+    child.pid = fork();
+    if (child.pid == 0) {
+        close(up[0]);
+        close(down[1]);
+        _exit(body(up[1], down[0]));
+    }
+    close(up[1]);
+    close(down[0]);
+    child.to_parent = up[0];
+    child.from_parent = down[1];
+    return child;
+}
+
+int finish_child(Child* child) {
+    close(child->to_parent);
+    close(child->from_parent);
+    int status = 0;
+    waitpid(child->pid, &status, 0);
+    return status;
+}
+
+// A writer in the middle of its save keeps its stage while another process saves the same target
+// (its commit then succeeds); the stage of a killed writer is removed by the next save.
+TEST(StagedFile, LiveStagesStayAndDeadOnesGoWithTheNextSave) {
+    TempFolder folder;
+    const std::string path = folder.file("shared.bin");
+    const std::vector<uint8_t> theirs = pattern(70000);
+    const auto half_written = [&](int up, int down) {
+        GBStagedFile sf;
+        if (!gb_staged_open(&sf, path.c_str())) return 2;
+        gb_staged_write(&sf, theirs.data(), theirs.size() / 2);
+        (void)!write(up, "s", 1);
+        char go = 0;
+        if (read(down, &go, 1) != 1) pause(); // killed here
+        gb_staged_write(&sf, theirs.data() + theirs.size() / 2, theirs.size() - theirs.size() / 2);
+        return gb_staged_commit(&sf) ? 0 : 1;
+    };
+    GBStagedFile sf;
+    char byte = 0;
+
+    Child live = start_child(half_written);
+    ASSERT_EQ(read(live.to_parent, &byte, 1), 1);
+    ASSERT_EQ(stages_of(folder.path(), "shared.bin").size(), 1u);
+    ASSERT_TRUE(gb_staged_write_file(&sf, path.c_str(), "mine", 4));
+    EXPECT_EQ(stages_of(folder.path(), "shared.bin").size(), 1u) << "a live stage was removed";
+    ASSERT_EQ(write(live.from_parent, "g", 1), 1);
+    const int status = finish_child(&live);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(path), theirs);
+
+    Child killed = start_child(half_written);
+    ASSERT_EQ(read(killed.to_parent, &byte, 1), 1);
+    kill(killed.pid, SIGKILL);
+    finish_child(&killed);
+    EXPECT_EQ(read_file(path), theirs);
+    ASSERT_EQ(stages_of(folder.path(), "shared.bin").size(), 1u);
+    ASSERT_TRUE(gb_staged_write_file(&sf, path.c_str(), "after", 5));
+    EXPECT_EQ(read_text(path), "after");
+    EXPECT_TRUE(stages_of(folder.path(), "shared.bin").empty());
+}
+
+// Two processes save one target over and over while this one reads it: every save succeeds and
+// every read finds one whole version.
+TEST(StagedFile, TwoWritersRacingOnOneTarget) {
+    TempFolder folder;
+    const std::string path = folder.file("race.bin");
+    const std::vector<uint8_t> a(60000, 'a'), b(90000, 'b');
+    GBStagedFile sf;
+    ASSERT_TRUE(gb_staged_write_file(&sf, path.c_str(), a.data(), a.size()));
+    const auto writer = [&path](const std::vector<uint8_t>& bytes) {
+        return [&path, &bytes](int up, int) {
+            int failures = 0;
+            for (int i = 0; i < 150; ++i) {
+                GBStagedFile staged;
+                if (!gb_staged_write_file(&staged, path.c_str(), bytes.data(), bytes.size()))
+                    ++failures;
+            }
+            (void)!write(up, "d", 1);
+            return failures;
+        };
+    };
+    Child first = start_child(writer(a));
+    Child second = start_child(writer(b));
+    int reads = 0, torn = 0;
+    bool done[2] = {false, false};
+    while (!done[0] || !done[1]) {
+        const std::vector<uint8_t> seen = read_file(path);
+        ++reads;
+        if (seen != a && seen != b) ++torn;
+        pollfd ends[2] = {{first.to_parent, POLLIN, 0}, {second.to_parent, POLLIN, 0}};
+        poll(ends, 2, 0);
+        for (int i = 0; i < 2; ++i)
+            done[i] = done[i] || ends[i].revents != 0;
+    }
+    for (Child* child : {&first, &second}) {
+        const int status = finish_child(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "failed saves (exit code): " << status;
+    }
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    const std::vector<uint8_t> last = read_file(path);
+    EXPECT_TRUE(last == a || last == b);
+    EXPECT_TRUE(stages_of(folder.path(), "race.bin").empty());
 }
 
 TEST(StagedFile, OverlongAndEmptyTargetsFailWithoutTouchingAnything) {
     GBStagedFile sf;
-    const std::string longest(GB_STAGED_PATH_MAX - sizeof(GB_STAGED_SUFFIX) + 1, 'x');
+    const std::string longest(GB_STAGED_PATH_MAX - sizeof(GB_STAGED_SUFFIX) - 31, 'x');
     EXPECT_FALSE(gb_staged_write_file(&sf, longest.c_str(), "a", 1));
     EXPECT_EQ(sf.failed_step, GB_STAGED_OPEN);
     EXPECT_EQ(sf.error, ENAMETOOLONG);
