@@ -12,6 +12,7 @@
 #include "differential.h"
 #include "driver_internal.h"
 #include "fallback.h"
+#include "file_open.h"
 #include "gb.h"
 #include "persistence.h"
 #include "platform_sdl.h"
@@ -173,10 +174,17 @@ GBDifferentialOptions differential_options(const GBDriverOptions* o) {
 int quarn_driver_redirect_log(int argc, char** argv) {
     const char* path = log_file_path(argc, argv);
     if (!path || !*path) return 0;
-    if (!std::freopen(path, "w", stdout)) {
-        std::fprintf(stderr, "Failed to open log file '%s' for stdout redirection\n", path);
+    int error = 0;
+    const int fd = gb_open_output_fd(path, &error);
+    std::fflush(stdout);
+    if (fd < 0 || dup2(fd, fileno(stdout)) < 0) {
+        if (fd >= 0) error = errno;
+        std::fprintf(stderr, "Failed to open log file '%s' for stdout redirection: %s\n", path,
+                     gb_output_problem(error));
+        if (fd >= 0) close(fd);
         return 1;
     }
+    close(fd);
     if (dup2(fileno(stdout), fileno(stderr)) < 0) {
         std::printf("Failed to open log file '%s' for stderr redirection\n", path);
         std::fflush(stdout);

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "file_open.h"
+
 extern char** environ;
 
 namespace {
@@ -120,12 +122,17 @@ bool quarn_rom_prompt_choose_file(const char* caption, std::string* path) {
 
 uint8_t* quarn_read_rom_file(const char* path, uint64_t* out_size) {
     *out_size = 0;
-    FILE* file = std::fopen(path, "rb");
-    if (!file) return fail_read(nullptr, nullptr, "Failed to open ROM file.");
-    const off_t size = fseeko(file, 0, SEEK_END) == 0 ? ftello(file) : -1;
-    if (size < off_t(QUARN_ROM_MIN_SIZE) || uint64_t(size) > QUARN_ROM_MAX_SIZE)
-        return fail_read(file, nullptr, "Invalid ROM file size.");
-    if (fseeko(file, 0, SEEK_SET) != 0) return fail_read(file, nullptr, "Failed to read ROM file.");
+    GBInputFile in;
+    if (!gb_open_input(&in, path, QUARN_ROM_MAX_SIZE)) {
+        if (in.status == GB_INPUT_NOT_REGULAR)
+            return fail_read(nullptr, nullptr, "The chosen ROM is not a regular file.");
+        if (in.status == GB_INPUT_TOO_LARGE)
+            return fail_read(nullptr, nullptr, "Invalid ROM file size.");
+        return fail_read(nullptr, nullptr, "Failed to open ROM file.");
+    }
+    FILE* file = in.file;
+    const off_t size = off_t(in.size);
+    if (size < off_t(QUARN_ROM_MIN_SIZE)) return fail_read(file, nullptr, "Invalid ROM file size.");
     uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size_t(size)));
     if (!buffer) return fail_read(file, nullptr, "Failed to allocate memory for ROM.");
     if (std::fread(buffer, 1, size_t(size), file) != size_t(size))

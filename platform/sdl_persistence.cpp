@@ -13,6 +13,7 @@
 #include <string>
 
 #include "context.h"
+#include "file_open.h"
 #include "persistence.h"
 #include "savestate.h"
 #include "sdl_internal.h"
@@ -72,15 +73,19 @@ std::string savestate_stem(const GBContext* ctx) {
     return title.empty() ? "game" : title;
 }
 
-// Reads exactly `size` bytes and then must meet the end of the file.
+// Reads exactly `size` bytes and then must meet the end of the file. A rejection says why.
 enum class ReadResult { Missing, Exact, Rejected };
 
-ReadResult read_exact(const char* path, uint8_t* scratch, size_t size) {
-    FILE* file = std::fopen(path, "rb");
-    if (!file) return errno == ENOENT ? ReadResult::Missing : ReadResult::Rejected;
-    const size_t got = std::fread(scratch, 1, size, file);
-    const bool at_end = got == size && std::fgetc(file) == EOF && !std::ferror(file);
-    std::fclose(file);
+ReadResult read_exact(const char* path, uint8_t* scratch, size_t size, std::string* why) {
+    GBInputFile in;
+    if (!gb_open_input(&in, path, size)) {
+        if (in.status == GB_INPUT_MISSING) return ReadResult::Missing;
+        if (in.status != GB_INPUT_TOO_LARGE) *why = gb_input_problem(&in);
+        return ReadResult::Rejected;
+    }
+    const size_t got = std::fread(scratch, 1, size, in.file);
+    const bool at_end = got == size && std::fgetc(in.file) == EOF && !std::ferror(in.file);
+    std::fclose(in.file);
     return at_end ? ReadResult::Exact : ReadResult::Rejected;
 }
 
@@ -90,15 +95,17 @@ bool load_file(GBContext* ctx, const char* id, uint8_t* data, size_t size,
     const char* extension = target == GB_PERSISTENCE_RTC_DATA ? ".rtc" : ".sav";
     if (!data || !sdl_get_persistent_path(path, id, extension)) return false;
     auto* scratch = static_cast<uint8_t*>(std::malloc(size ? size : 1));
-    const ReadResult result = scratch ? read_exact(path, scratch, size) : ReadResult::Rejected;
+    std::string why;
+    const ReadResult result =
+        scratch ? read_exact(path, scratch, size, &why) : ReadResult::Rejected;
     if (result == ReadResult::Exact) std::memcpy(data, scratch, size);
     std::free(scratch);
     if (result != ReadResult::Rejected) return result == ReadResult::Exact;
     if (ctx) ctx->persistence_rejected = 1;
+    if (why.empty()) why = "expected exactly " + std::to_string(size) + " bytes";
     std::fprintf(stderr,
-                 "[QUARN] Rejected %s '%s': expected exactly %zu bytes; automatic persistence "
-                 "overwrite suppressed\n",
-                 target_word(target), path, size);
+                 "[QUARN] Rejected %s '%s': %s; automatic persistence overwrite suppressed\n",
+                 target_word(target), path, why.c_str());
     return false;
 }
 

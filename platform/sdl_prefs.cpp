@@ -11,12 +11,15 @@
 #include <cstring>
 #include <filesystem>
 
+#include "file_open.h"
 #include "sdl_persistence.h"
 #include "staged_file.h"
 
 namespace {
 
 constexpr char kPrefsFileName[] = "runtime_prefs.ini";
+// About 80 short lines are written; a file far larger is not ours.
+constexpr uint64_t kPrefsMaxFileSize = 1u << 20;
 constexpr uint32_t kDefaultLatencyMs = 80;
 constexpr int kDefaultVolumePercent = 100;
 constexpr int kMaxVolumePercent = 200;
@@ -213,11 +216,15 @@ void load_runtime_preferences() {
     install_default_preferences();
     PrefsLoadState state{};
     const std::string path = runtime_preferences_path();
-    if (std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "r")) {
+    GBInputFile in;
+    if (!path.empty() && gb_open_input(&in, path.c_str(), kPrefsMaxFileSize)) {
         char line[256];
-        while (std::fgets(line, sizeof(line), file))
+        while (std::fgets(line, sizeof(line), in.file))
             apply_line(line, &state);
-        std::fclose(file);
+        std::fclose(in.file);
+    } else if (!path.empty() && in.status != GB_INPUT_MISSING) {
+        std::fprintf(stderr, "[SDL] Ignoring runtime prefs at %s: %s\n", path.c_str(),
+                     gb_input_problem(&in));
     }
     apply_legacy_port_rule(state);
     update_effective_joypad_state();

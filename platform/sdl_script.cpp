@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 
+#include "file_open.h"
 #include "staged_file.h"
 
 namespace {
@@ -284,9 +285,11 @@ void gb_platform_set_input_record_file(const char* path) {
     clear_record_segment();
     if (!path || *path == '\0') return;
     const std::string normal = resolve_writable_path(path);
-    g_input_record_file = std::fopen(normal.c_str(), "w");
+    int error = 0;
+    g_input_record_file = gb_open_output(normal.c_str(), &error);
     if (!g_input_record_file)
-        std::fprintf(stderr, "[AUTO] Failed to open input record file '%s'\n", normal.c_str());
+        std::fprintf(stderr, "[AUTO] Failed to open input record file '%s': %s\n", normal.c_str(),
+                     gb_output_problem(error));
     else
         std::fprintf(stderr, "[AUTO] Recording live input to %s (cycle anchored)\n",
                      normal.c_str());

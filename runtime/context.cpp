@@ -8,6 +8,7 @@
 
 #include "audio/audio.h"
 #include "data_mod.h"
+#include "file_open.h"
 #include "persistence.h"
 #include "port.h"
 #include "ppu/ppu.h"
@@ -51,7 +52,8 @@ FILE* acquire_trace_file(const char* name) {
     }
     auto* trace = static_cast<SharedTrace*>(std::calloc(1, sizeof(SharedTrace)));
     if (trace) trace->name = strdup(name);
-    if (trace && trace->name) trace->file = std::fopen(name, "w");
+    int error = 0; // a trace that cannot be opened stays off without a message
+    if (trace && trace->name) trace->file = gb_open_output(name, &error);
     if (!trace || !trace->file) {
         if (trace) std::free(trace->name);
         std::free(trace);

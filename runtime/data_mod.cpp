@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "context.h"
+#include "file_open.h"
 #include "sha256.h"
 
 uint32_t quarn_data_mod_alloc_fail_countdown = 0;
@@ -144,8 +145,13 @@ int quarn_data_mod_load_file(GBContext* ctx, const char* path) {
     quarn_data_mod_unload(ctx);
     if (!path || !path[0] || !ctx->rom_image || ctx->rom_image_size == 0)
         return QUARN_DATA_MOD_INVALID_ARGUMENT;
-    FILE* file = std::fopen(path, "rb");
-    if (!file) return QUARN_DATA_MOD_IO_ERROR;
+    GBInputFile in;
+    if (!gb_open_input(&in, path, QUARN_DATA_MOD_MAX_FILE_SIZE)) {
+        if (in.status == GB_INPUT_NOT_REGULAR) return QUARN_DATA_MOD_NOT_REGULAR_FILE;
+        return in.status == GB_INPUT_TOO_LARGE ? QUARN_DATA_MOD_INVALID_ARTIFACT
+                                               : QUARN_DATA_MOD_IO_ERROR;
+    }
+    FILE* file = in.file;
     GBDataMod* mod = nullptr;
     const int status = build_mod(file, ctx, &mod);
     std::fclose(file);
@@ -187,7 +193,7 @@ uint8_t quarn_data_mod_read_rom(GBContext* ctx, uint64_t offset, bool raw) {
 const char* quarn_data_mod_status_string(int code) {
     static const char* const kTexts[] = {
         "ok",           "invalid argument",     "I/O error",     "invalid artifact", "ABI mismatch",
-        "ROM mismatch", "source byte mismatch", "out of memory",
+        "ROM mismatch", "source byte mismatch", "out of memory",    "not a regular file",
     };
     if (code < 0 || code >= int(sizeof kTexts / sizeof kTexts[0])) return "unknown";
     return kTexts[code];

@@ -27,6 +27,8 @@ constexpr uint32_t QUARN_DATA_MOD_VERSION = 1;
 constexpr uint32_t QUARN_DATA_MOD_HEADER_SIZE = 92;
 constexpr uint32_t QUARN_DATA_MOD_MAX_ENTRIES = 4096;
 constexpr uint64_t QUARN_DATA_MOD_MAX_PATCHED_BYTES = 0x100000;
+// Far above the largest artifact the limits above allow.
+constexpr uint64_t QUARN_DATA_MOD_MAX_FILE_SIZE = 64u << 20;
 
 // Loader status codes.
 constexpr int QUARN_DATA_MOD_OK = 0;
@@ -37,6 +39,7 @@ constexpr int QUARN_DATA_MOD_ABI_MISMATCH = 4;
 constexpr int QUARN_DATA_MOD_ROM_MISMATCH = 5;
 constexpr int QUARN_DATA_MOD_SOURCE_MISMATCH = 6;
 constexpr int QUARN_DATA_MOD_OUT_OF_MEMORY = 7;
+constexpr int QUARN_DATA_MOD_NOT_REGULAR_FILE = 8; // a FIFO, device or folder
 
 // Loads and activates the mod at `path` for the context's image. Any attempt with a context
 // drops the mod loaded before; a failure leaves none. Prints nothing.

@@ -13,6 +13,7 @@
 #include "audio/audio.h"
 #include "clock.h"
 #include "context.h"
+#include "file_open.h"
 #include "persistence.h"
 #include "ppu/ppu.h"
 #include "scheduler.h"
@@ -21,6 +22,9 @@
 static_assert(std::endian::native == std::endian::little, "fields are copied as little-endian");
 
 namespace {
+
+// Cartridge RAM (at most 128 KiB) and fixed parts: a larger file is no savestate of ours.
+constexpr uint64_t GB_SAVESTATE_MAX_FILE_SIZE = 16u << 20;
 
 constexpr uint8_t kMagic[4] = {'G', 'B', 'S', 'V'};
 constexpr uint64_t kFnvOffsetBasis = 0xCBF29CE484222325ull;
@@ -578,11 +582,13 @@ bool gb_context_save_state_file(GBContext* ctx, const char* path) {
 
 bool gb_context_load_state_file(GBContext* ctx, const char* path) {
     if (!usable(ctx, path)) return false;
-    FILE* file = std::fopen(path, "rb");
-    if (!file) {
-        std::fprintf(stderr, "[QUARN] Failed to open savestate for reading: %s\n", path);
+    GBInputFile in;
+    if (!gb_open_input(&in, path, GB_SAVESTATE_MAX_FILE_SIZE)) {
+        std::fprintf(stderr, "[QUARN] Failed to open savestate for reading: %s: %s\n", path,
+                     gb_input_problem(&in));
         return false;
     }
+    FILE* file = in.file;
     LoadBuffers* buffers = static_cast<LoadBuffers*>(std::calloc(1, sizeof(LoadBuffers)));
     bool ok = false;
     if (buffers)

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -100,6 +101,12 @@ class RomPrompt : public testing::Test {
     fs::path rom(const std::string& name, size_t size, uint8_t fill = 0x5A) {
         const fs::path file = dir_ / name;
         write(file, std::string(size, char(fill)));
+        return file;
+    }
+
+    fs::path fifo(const std::string& name) {
+        const fs::path file = dir_ / name;
+        EXPECT_EQ(mkfifo(file.c_str(), 0600), 0);
         return file;
     }
 
@@ -223,7 +230,9 @@ TEST_F(RomPrompt, FileChecks) {
         {"empty file", rom("empty.gb", 0).string(), 0, invalid},
         {"shorter than a header", rom("short.gb", 0x14F).string(), 0, invalid},
         {"exactly a header", rom("header.gb", 0x150).string(), 0x150, ""},
-        {"a folder", dir_.string(), 0, ""},
+        {"a folder", dir_.string(), 0, "The chosen ROM is not a regular file.\n"},
+        {"a device", "/dev/null", 0, "The chosen ROM is not a regular file.\n"},
+        {"a FIFO", fifo("pipe.gb").string(), 0, "The chosen ROM is not a regular file.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -188,7 +188,7 @@ TEST_F(SdlPersistence, MissingFileIsSilentAndAnUnreadableOneIsRejected) {
     EXPECT_FALSE(sdl_load_rtc_data(ctx.get(), "Game", record, sizeof(record)));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[QUARN] Rejected RTC data '" + file("Game.rtc") +
-                  "': expected exactly 40 bytes; automatic persistence overwrite suppressed\n");
+                  "': not a regular file; automatic persistence overwrite suppressed\n");
     EXPECT_EQ(ctx->persistence_rejected, 1);
     // Without a context the file is still refused, and nothing is marked.
     testing::internal::CaptureStderr();

@@ -127,7 +127,8 @@ TEST_F(RecordTest, NewFileReplacesTheOldOneAndClosesIt) {
 TEST_F(RecordTest, UnopenablePathCostsOneMessage) {
     start_recording(dir.file("missing/./rec.txt"));
     EXPECT_EQ(messages,
-              "[AUTO] Failed to open input record file '" + dir.file("missing/rec.txt") + "'\n");
+              "[AUTO] Failed to open input record file '" + dir.file("missing/rec.txt") +
+                  "': No such file or directory\n");
     extend_input_record(0, 0xFE, 0xFF); // recording stays off
 }
 

@@ -336,10 +336,10 @@ TEST_F(DataMod, NewImageOrUnloadDropsTheMod) {
 TEST(DataModStatus, Texts) {
     const char* const texts[] = {
         "ok",           "invalid argument",     "I/O error",    "invalid artifact", "ABI mismatch",
-        "ROM mismatch", "source byte mismatch", "out of memory"};
-    for (int code = 0; code < 8; ++code)
+        "ROM mismatch", "source byte mismatch", "out of memory",    "not a regular file"};
+    for (int code = 0; code < 9; ++code)
         EXPECT_STREQ(quarn_data_mod_status_string(code), texts[code]) << code;
-    EXPECT_STREQ(quarn_data_mod_status_string(8), "unknown");
+    EXPECT_STREQ(quarn_data_mod_status_string(9), "unknown");
     EXPECT_STREQ(quarn_data_mod_status_string(-1), "unknown");
 }
 

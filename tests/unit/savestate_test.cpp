@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "audio/audio.h"
@@ -512,7 +513,15 @@ TEST(Savestate, HeaderAndSizeRejectionsTable) {
     }
     expect_rejected(
         ctx.get(), folder.file("missing.state"),
-        "[QUARN] Failed to open savestate for reading: " + folder.file("missing.state") + "\n");
+        "[QUARN] Failed to open savestate for reading: " + folder.file("missing.state") +
+            ": No such file or directory\n");
+    // Only a regular file is read: a FIFO is never waited on, a folder or device never read.
+    ASSERT_EQ(mkfifo(folder.file("pipe.state").c_str(), 0600), 0);
+    for (const std::string& path :
+         {folder.file("pipe.state"), folder.path(), std::string("/dev/null")})
+        expect_rejected(ctx.get(), path,
+                        "[QUARN] Failed to open savestate for reading: " + path +
+                            ": not a regular file\n");
 
     // Bytes after the last part are ignored.
     std::vector<uint8_t> longer = good;
