@@ -196,6 +196,34 @@ TEST_F(SdlPersistence, MissingFileIsSilentAndAnUnreadableOneIsRejected) {
     EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
 }
 
+// A FIFO, folder or device where the battery file belongs is refused without waiting, like a
+// file of the wrong size, and the context is marked so that nothing replaces it at exit.
+TEST_F(SdlPersistence, BatteryFileThatIsNotRegularIsRejected) {
+    const std::string sav = file("Game.sav");
+    const struct {
+        const char* name;
+        int (*make)(const char* path);
+    } rows[] = {
+        {"FIFO", [](const char* path) { return mkfifo(path, 0600); }},
+        {"folder", [](const char* path) { return mkdir(path, 0700); }},
+        {"device", [](const char* path) { return symlink("/dev/zero", path); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ContextPtr ctx = make_context(make_bank_stamped_image(2, 0x00));
+        ASSERT_EQ(row.make(sav.c_str()), 0);
+        std::vector<uint8_t> data(32768, 0x11);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(sdl_load_battery_ram(ctx.get(), "Game", data.data(), data.size()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[QUARN] Rejected battery RAM '" + sav +
+                      "': not a regular file; automatic persistence overwrite suppressed\n");
+        EXPECT_EQ(ctx->persistence_rejected, 1);
+        EXPECT_EQ(data, std::vector<uint8_t>(32768, 0x11));
+        fs::remove(sav);
+    }
+}
+
 // ---- Saves
 // ----------------------------------------------------------------------------------------
 

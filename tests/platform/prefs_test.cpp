@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "platform_test_support.h"
 #include "sdl_internal.h"
 #include "sdl_persistence.h"
@@ -183,6 +185,22 @@ TEST_F(PrefsTest, MissingFileInstallsEveryDefault) {
     EXPECT_EQ(format_runtime_preferences(), kDefaultFile);
     EXPECT_FALSE(max_speed_mode());
     EXPECT_STREQ(sdl_get_savestate_status(), "");
+}
+
+// A FIFO or a folder at the file's place is never read or waited on: a line says so and the
+// defaults stand, as for a missing file.
+TEST_F(PrefsTest, AFileThatIsNotRegularGivesTheDefaults) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "folder");
+        ASSERT_EQ(fifo ? mkfifo(path_.c_str(), 0600) : mkdir(path_.c_str(), 0700), 0);
+        set_non_default_state();
+        testing::internal::CaptureStderr();
+        load_runtime_preferences();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[SDL] Ignoring runtime prefs at " + path_ + ": not a regular file\n");
+        EXPECT_EQ(format_runtime_preferences(), kDefaultFile);
+        fs::remove(path_);
+    }
 }
 
 TEST_F(PrefsTest, EachLineIsReadOrIgnoredOnItsOwn) {

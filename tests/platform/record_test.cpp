@@ -1,9 +1,14 @@
 // Input recording: the segments written, and that a recording replays as a script.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform_test_support.h"
 #include "sdl_internal.h"
@@ -124,11 +129,28 @@ TEST_F(RecordTest, NewFileReplacesTheOldOneAndClosesIt) {
     EXPECT_EQ(read_text_file(second), "c10:A:2\n") << "the first token of a new file has no comma";
 }
 
+// A FIFO nobody reads is refused at once; one that is read records like a file.
+TEST_F(RecordTest, FifoIsNeverWaitedOn) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    start_recording(path);
+    EXPECT_EQ(messages, "[AUTO] Failed to open input record file '" + path +
+                            "': not a regular file, and nothing reads it\n");
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    start_recording(path);
+    extend_input_record(0, 0xFF, 0xFE);
+    extend_input_record(4, 0xFF, 0xFF);
+    gb_platform_set_input_record_file(nullptr);
+    char got[32] = {};
+    EXPECT_EQ(std::string(got, size_t(std::max<ssize_t>(0, read(reader, got, sizeof(got))))),
+              "c0:A:4\n");
+    close(reader);
+}
+
 TEST_F(RecordTest, UnopenablePathCostsOneMessage) {
     start_recording(dir.file("missing/./rec.txt"));
-    EXPECT_EQ(messages,
-              "[AUTO] Failed to open input record file '" + dir.file("missing/rec.txt") +
-                  "': No such file or directory\n");
+    EXPECT_EQ(messages, "[AUTO] Failed to open input record file '" + dir.file("missing/rec.txt") +
+                            "': No such file or directory\n");
     extend_input_record(0, 0xFE, 0xFF); // recording stays off
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ppu/ppu.h"
@@ -918,14 +919,21 @@ TEST_F(ContextTrace, EntryTraceIsSharedBetweenLiveContexts) {
     EXPECT_EQ(read_file(path), "");
 }
 
+// A missing folder, or a FIFO that nobody reads (never waited on).
 TEST_F(ContextTrace, UnopenableEntryTraceIsSilentlyOff) {
-    quarn_set_trace_file("/nonexistent-ctxmap-dir/entries.log");
-    testing::internal::CaptureStderr();
-    ContextPtr ctx = make_bare_context();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_TRUE(ctx);
-    EXPECT_EQ(ctx->entry_trace_enabled, 0);
-    EXPECT_EQ(ctx->entry_trace_file, nullptr);
+    const std::string fifo = testing::TempDir() + "ctx_trace_fifo_" + std::to_string(getpid());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {std::string("/nonexistent-ctxmap-dir/entries.log"), fifo}) {
+        SCOPED_TRACE(path);
+        quarn_set_trace_file(path.c_str());
+        testing::internal::CaptureStderr();
+        ContextPtr ctx = make_bare_context();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_TRUE(ctx);
+        EXPECT_EQ(ctx->entry_trace_enabled, 0);
+        EXPECT_EQ(ctx->entry_trace_file, nullptr);
+    }
+    unlink(fifo.c_str());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "data_mod.h"
@@ -252,18 +253,25 @@ TEST_F(DataMod, BadFilesGiveTheirStatusAndLeaveNoMod) {
 TEST_F(DataMod, ArgumentsAndMissingFiles) {
     EXPECT_EQ(quarn_data_mod_load_file(nullptr, "x"), QUARN_DATA_MOD_INVALID_ARGUMENT);
 
-    const std::function<int()> attempts[] = {
+    std::vector<std::function<int()>> attempts = {
         [&] { return quarn_data_mod_load_file(ctx.get(), nullptr); },
         [&] { return quarn_data_mod_load_file(ctx.get(), ""); },
         [&] { return quarn_data_mod_load_file(ctx.get(), "/nonexistent/dir/mod.gbdmod"); },
     };
-    const int statuses[] = {1, 1, 2};
-    for (int i = 0; i < 3; ++i) {
+    const int statuses[] = {1, 1, 2, 8, 8, 8};
+    // Nothing but a regular file is read, and a FIFO is never waited on.
+    const std::string fifo = testing::TempDir() + "data_mod_fifo_" + std::to_string(getpid());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    attempts.push_back([&] { return quarn_data_mod_load_file(ctx.get(), fifo.c_str()); });
+    attempts.push_back([&] { return quarn_data_mod_load_file(ctx.get(), "/dev/null"); });
+    attempts.push_back([&] { return quarn_data_mod_load_file(ctx.get(), "/"); });
+    for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(load(good_mod()), QUARN_DATA_MOD_OK);
         EXPECT_EQ(attempts[i](), statuses[i]);
         expect_no_mod();
     }
+    unlink(fifo.c_str());
 
     ContextPtr bare(gb_context_create(nullptr));
     ASSERT_TRUE(bare);
@@ -334,9 +342,15 @@ TEST_F(DataMod, NewImageOrUnloadDropsTheMod) {
 }
 
 TEST(DataModStatus, Texts) {
-    const char* const texts[] = {
-        "ok",           "invalid argument",     "I/O error",    "invalid artifact", "ABI mismatch",
-        "ROM mismatch", "source byte mismatch", "out of memory",    "not a regular file"};
+    const char* const texts[] = {"ok",
+                                 "invalid argument",
+                                 "I/O error",
+                                 "invalid artifact",
+                                 "ABI mismatch",
+                                 "ROM mismatch",
+                                 "source byte mismatch",
+                                 "out of memory",
+                                 "not a regular file"};
     for (int code = 0; code < 9; ++code)
         EXPECT_STREQ(quarn_data_mod_status_string(code), texts[code]) << code;
     EXPECT_STREQ(quarn_data_mod_status_string(9), "unknown");
