@@ -186,7 +186,8 @@ int quarn_driver_redirect_log(int argc, char** argv) {
     }
     close(fd);
     if (dup2(fileno(stdout), fileno(stderr)) < 0) {
-        std::printf("Failed to open log file '%s' for stderr redirection\n", path);
+        std::printf("Failed to open log file '%s' for stderr redirection: %s\n", path,
+                    std::strerror(errno));
         std::fflush(stdout);
         return 1;
     }

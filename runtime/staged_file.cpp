@@ -48,12 +48,6 @@ const char* target_base(const char* target) {
     return slash ? slash + 1 : target;
 }
 
-// The rename is durable only once the folder's entry is on the disk too.
-int sync_folder(int folder_fd) {
-    if (folder_fd < 0) return errno;
-    return ::fsync(folder_fd) == 0 ? 0 : errno;
-}
-
 void remove_stage(GBStagedFile* sf) {
     if (sf->file) std::fclose(sf->file);
     sf->file = nullptr;
@@ -233,8 +227,12 @@ bool gb_staged_commit(GBStagedFile* sf) {
     }
     ::close(sf->lock_fd);
     sf->lock_fd = -1;
+    // The rename is durable only once the folder's entry is on the disk too.
     const int folder_fd = open_folder(sf->target);
-    sf->folder_sync_error = sync_folder(folder_fd);
+    if (folder_fd < 0)
+        sf->folder_sync_error = errno;
+    else
+        sf->folder_sync_error = ::fsync(folder_fd) == 0 ? 0 : errno;
     sweep_stale_stages(folder_fd, sf->target);
     if (folder_fd >= 0) ::close(folder_fd);
     return true;

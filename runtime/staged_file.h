@@ -2,8 +2,9 @@
 // target ("<target>.tmp-v1.<pid>.<n>", created exclusively and never through a link), is flushed
 // and synced there, and then replaces the target in one rename. A failure at any step removes the
 // stage and leaves the previous target exactly as it was. A writer holds a lock on its stage until
-// the rename, so the stages left by killed writers can be told from live ones and are removed
-// after the next successful save of the same target.
+// the rename, so the stages left by killed writers (and "<target>.tmp-v1", the one stage name of
+// earlier builds) can be told from live ones; they are removed after the next successful save of
+// the same target.
 #pragma once
 
 #include <cstddef>
