@@ -25,7 +25,8 @@ expect_match("${blocked_err}" "\\[QUARN\\] Failed to write savestate: run.state:
   "savestate")
 expect_match("${blocked_err}" "\nFailed to write savestate: run.state: File too large\n"
   "savestate")
-expect_match("${blocked_err}" "battery RAM transaction v1 rejected staged write '[^']*${id}.sav.tmp-v1.[0-9]+.[0-9]+' \\(expected 32768 bytes, wrote [0-9]+\\): File too large; previous file retained\n"
+set(stage "[^']*${id}.sav.tmp-v1.[0-9]+.[0-9]+")
+expect_match("${blocked_err}" "battery RAM transaction v1 rejected staged write '${stage}' \\(expected 32768 bytes, wrote [0-9]+\\): File too large; previous file retained\n"
   "battery RAM")
 expect_match("${blocked_out}" "\\[QUARN\\] Failed to save battery RAM for '${id}'\n" "battery RAM")
 expect_match("${blocked_out}" "\\[QUARN\\] Saved RTC data" "the small clock file")
