@@ -85,9 +85,12 @@ Link plan_next(const Analysis& a, const Node& n) {
 }
 
 // Continue when the routine holds the target; chain into the fixed area from anywhere, into the
-// own switchable bank, or into another part of the same group; otherwise leave.
+// own switchable bank, or into another part of the same group; otherwise leave. High-RAM code
+// never goes on into 4000-7FFF: an address there held by one routine is entered whatever bank is
+// mapped, so only the dispatcher knows the bank.
 Link plan_target(const Analysis& a, const Node& n) {
     const uint16_t t = n.in.target;
+    if (n.in.address >= HRAM_BASE && t >= 0x4000 && t < 0x8000) return {};
     const uint32_t own = a.find(n.bank, t);
     const bool guard = n.in.address < 0x8000 && t >= HRAM_BASE;
     const uint32_t component = a.routines[n.routine].component;
