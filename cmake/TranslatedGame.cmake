@@ -112,17 +112,14 @@ endfunction()
 
 # Writes NAME.description for a test image into the current binary folder: the prefix made
 # from PREFIX and, from the image's target (an add_gameboy_rom target) when ROM names one, the
-# lines of its TRANSLATE_DESCRIPTION property (a high-RAM routine, extra entries). SAVE_ID sets
-# the save identifier (default: the prefix). OUT_VAR gets its path.
+# lines of its TRANSLATE_DESCRIPTION property (a high-RAM routine, extra entries). OUT_VAR gets
+# its path.
 #
-#   write_test_rom_description(NAME PREFIX OUT_VAR [ROM target] [SAVE_ID id])
+#   write_test_rom_description(NAME PREFIX OUT_VAR [ROM target])
 function(write_test_rom_description name prefix out_var)
-  cmake_parse_arguments(ARG "" "ROM;SAVE_ID" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "ROM" "" ${ARGN})
   string(MAKE_C_IDENTIFIER "${prefix}" identifier)
   set(content "prefix = ${identifier}\ndisplay_name = ${prefix}\n")
-  if(ARG_SAVE_ID)
-    string(APPEND content "save_id = ${ARG_SAVE_ID}\n")
-  endif()
   if(ARG_ROM AND TARGET ${ARG_ROM})
     get_target_property(lines ${ARG_ROM} TRANSLATE_DESCRIPTION)
     if(lines)

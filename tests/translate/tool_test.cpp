@@ -247,6 +247,24 @@ TEST(TranslateAnalysis, HighRamCodeLeavesForTheSwitchableArea) {
     EXPECT_EQ(held(a, 1, 0x4200)->routine, held(a, 1, 0xFF84)->routine);
 }
 
+// The exact-timing form hands the OAM-DMA wait sequences to the runtime's high-RAM executor (it
+// takes a pending interrupt only after the wait), as the interpreted run does.
+TEST(TranslateAnalysis, ExactFormLeavesTheWaitSequencesToTheDispatcher) {
+    TestImage image(2);
+    image.put(0, 0x0070, {0x3E, 0xC0, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9});
+    image.put(0, 0x0100, {0xC3, 0x80, 0xFF}); // JP FF80
+    image.entry(0, 0x0100).hram(0x0070, 10);
+    EXPECT_EQ(hram_wait_sequences(image.program.hram_image),
+              (std::set<uint16_t>{0xFF82, 0xFF84, 0xFF86}));
+    AnalysisOptions exact;
+    exact.exact_yield = true;
+    const Analysis normal = image.analyse(), timed = ::analyse(image.program, exact);
+    EXPECT_EQ(held(normal, 0, 0xFF80)->next_link.outcome, Outcome::proceed);
+    EXPECT_EQ(held(timed, 0, 0xFF80)->next_link.outcome, Outcome::leave);
+    EXPECT_EQ(held(timed, 0, 0xFF87)->target_link.outcome, Outcome::leave); // JR NZ to FF86
+    EXPECT_EQ(held(timed, 0, 0x0100)->target_link.outcome, Outcome::proceed);
+}
+
 // Large groups are split into routines that chain into each other; every instruction belongs to
 // exactly one routine and chained-to addresses get entry functions.
 TEST(TranslateAnalysis, LargeRoutinesAreSplitAndChained) {

@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
         !extract_hram_image(&program))
         return 1;
     Analysis analysis;
+    options.analysis.exact_yield = options.exact_yield;
     if (!options.null_translation) {
         analysis = analyse(program, options.analysis);
         warn_unused_entries(program, analysis);
