@@ -133,11 +133,35 @@ int report_mismatch(const Options& o, uint64_t frame, const std::string& differe
     return o.expect_mismatch ? 0 : 1;
 }
 
-// Runs one frame's cycles on both machines a pass at a time (a budget of one cycle ends each
-// pass after one instruction or one interrupt dispatch) and reports the first pass after which
-// they differ, with the passes before it.
-void step_frame(ExactRun runs[2], uint32_t budget) {
-    constexpr int kHistory = 12;
+std::string pass_line(const ExactRun runs[2], uint64_t pass, uint32_t start) {
+    const GBContext* x = runs[0].ctx;
+    const GBContext* y = runs[1].ctx;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "pass %" PRIu64 ": pc %04X/%04X bank %u/%u ime %u/%u halted %u/%u IF %02X/%02X "
+                  "cycles %u",
+                  pass, unsigned(x->pc), unsigned(y->pc), unsigned(x->rom_bank),
+                  unsigned(y->rom_bank), unsigned(x->ime), unsigned(y->ime), unsigned(x->halted),
+                  unsigned(y->halted), unsigned(x->io[0x0F]), unsigned(y->io[0x0F]),
+                  unsigned(y->cycles - start));
+    return line;
+}
+
+void print_machine(const ExactBuild* build, const GBContext* c, uint32_t start) {
+    std::fprintf(
+        stderr,
+        "[EXACT]   %s: pc=%04X a=%02X sp=%04X cycles=%u dma=%u/%u/%u/%u ime=%u IF=%02X "
+        "IE=%02X\n",
+        build->name, unsigned(c->pc), unsigned(c->a), unsigned(c->sp), unsigned(c->cycles - start),
+        unsigned(c->dma.active), unsigned(c->dma.start_pending), unsigned(c->dma.start_delay),
+        unsigned(c->dma.progress), unsigned(c->ime), unsigned(c->io[0x0F]), unsigned(c->io[0x80]));
+}
+
+// Runs one frame's cycles on both machines in calls of `budget` cycles (1: each call ends after
+// one instruction or one interrupt dispatch) and reports the first call after which they differ,
+// with the calls before it.
+void step_frame(ExactRun runs[2], const ExactBuild* builds[2], uint32_t budget) {
+    constexpr uint64_t kHistory = 12;
     std::string history[kHistory];
     for (int i = 0; i < 2; ++i) {
         gb_reset_frame(runs[i].ctx);
@@ -145,16 +169,7 @@ void step_frame(ExactRun runs[2], uint32_t budget) {
     }
     const uint32_t start = runs[1].ctx->cycles;
     for (uint64_t pass = 0; runs[1].ctx->cycles - start < GB_FRAME_CYCLES; ++pass) {
-        char line[160];
-        const GBContext* x = runs[0].ctx;
-        std::snprintf(line, sizeof line,
-                      "pass %" PRIu64 ": pc %04X/%04X bank %u/%u ime %u/%u halted %u/%u "
-                      "IF %02X/%02X cycles %u",
-                      pass, unsigned(x->pc), unsigned(runs[1].ctx->pc), unsigned(x->rom_bank),
-                      unsigned(runs[1].ctx->rom_bank), unsigned(x->ime), unsigned(runs[1].ctx->ime),
-                      unsigned(x->halted), unsigned(runs[1].ctx->halted), unsigned(x->io[0x0F]),
-                      unsigned(runs[1].ctx->io[0x0F]), unsigned(runs[1].ctx->cycles - start));
-        history[pass % kHistory] = line;
+        history[pass % kHistory] = pass_line(runs, pass, start);
         for (int i = 0; i < 2; ++i)
             gb_run_cycles(runs[i].ctx, budget);
         const std::string difference = exact_state_difference(runs[0].ctx, runs[1].ctx);
@@ -162,17 +177,8 @@ void step_frame(ExactRun runs[2], uint32_t budget) {
         for (uint64_t p = pass >= kHistory - 1 ? pass - (kHistory - 1) : 0; p <= pass; ++p)
             std::fprintf(stderr, "[EXACT]   %s\n", history[p % kHistory].c_str());
         std::fprintf(stderr, "[EXACT]   after pass %" PRIu64 ": %s\n", pass, difference.c_str());
-        for (int i = 0; i < 2; ++i) {
-            const GBContext* c = runs[i].ctx;
-            std::fprintf(stderr,
-                         "[EXACT]   %d: pc=%04X a=%02X sp=%04X cycles=%u dma=%u/%u/%u/%u "
-                         "ime=%u IF=%02X IE=%02X stopped=%u\n",
-                         i, unsigned(c->pc), unsigned(c->a), unsigned(c->sp),
-                         unsigned(c->cycles - start), unsigned(c->dma.active),
-                         unsigned(c->dma.start_pending), unsigned(c->dma.start_delay),
-                         unsigned(c->dma.progress), unsigned(c->ime), unsigned(c->io[0x0F]),
-                         unsigned(c->io[0x80]), unsigned(c->stopped));
-        }
+        for (int i = 0; i < 2; ++i)
+            print_machine(builds[i], runs[i].ctx, start);
         return;
     }
     std::fprintf(stderr, "[EXACT]   no difference pass by pass\n");
@@ -194,7 +200,7 @@ int run(const Options& o, const ExactBuild* translated, const ExactBuild* refere
     if (!difference.empty()) return report_mismatch(o, 0, difference, runs, builds);
     for (uint64_t frame = 1; frame <= o.frames; ++frame) {
         if (frame == o.step_frame) {
-            step_frame(runs, uint32_t(o.step_budget));
+            step_frame(runs, builds, uint32_t(o.step_budget));
             return 1;
         }
         for (ExactRun& r : runs)
