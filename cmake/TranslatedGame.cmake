@@ -5,6 +5,9 @@
 #       ROM <image file or add_gameboy_rom target>
 #       DESCRIPTION <description file>
 #       [NULL]                          no routines: every address runs in the interpreter
+#       [EXACT_YIELD]                   every transfer tests `stopped`, so interrupts are taken
+#                                       where the interpreter takes them (for comparisons only;
+#                                       programs for players use the normal form)
 #       [UNITS n])                      translation units of routines (default PALEWICK_TRANSLATE_UNITS)
 #
 # Creates the static library NAME (routines, per-page dispatchers, dispatch constants, default
@@ -66,7 +69,7 @@ function(_translated_game_outputs dir units sources_var all_var)
 endfunction()
 
 function(add_translated_game name)
-  cmake_parse_arguments(ARG "NULL" "ROM;DESCRIPTION;UNITS" "" ${ARGN})
+  cmake_parse_arguments(ARG "NULL;EXACT_YIELD" "ROM;DESCRIPTION;UNITS" "" ${ARGN})
   if(NOT ARG_ROM OR NOT ARG_DESCRIPTION)
     message(FATAL_ERROR "add_translated_game(${name}): ROM and DESCRIPTION are required")
   endif()
@@ -83,14 +86,17 @@ function(add_translated_game name)
   get_filename_component(description ${ARG_DESCRIPTION} ABSOLUTE)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.translated)
   _translated_game_outputs(${dir} ${ARG_UNITS} sources outputs)
-  set(null_flag)
+  set(form_flags)
   if(ARG_NULL)
-    set(null_flag --null)
+    list(APPEND form_flags --null)
+  endif()
+  if(ARG_EXACT_YIELD)
+    list(APPEND form_flags --exact-yield)
   endif()
 
   add_custom_command(OUTPUT ${outputs}
     COMMAND palewick-translate --rom ${rom} --description ${description} --out ${dir}
-            --units ${ARG_UNITS} ${null_flag}
+            --units ${ARG_UNITS} ${form_flags}
     DEPENDS palewick-translate ${rom_depends} ${description}
     COMMENT "Translating ${name}"
     VERBATIM)
@@ -105,11 +111,24 @@ function(add_translated_game name)
 endfunction()
 
 # Writes NAME.description for a test image into the current binary folder: the prefix made
-# from PREFIX, nothing else (no high-RAM routine, no extra entries). OUT_VAR gets its path.
+# from PREFIX and, from the image's target (an add_gameboy_rom target) when ROM names one, the
+# lines of its TRANSLATE_DESCRIPTION property (a high-RAM routine, extra entries). OUT_VAR gets
+# its path.
+#
+#   write_test_rom_description(NAME PREFIX OUT_VAR [ROM target])
 function(write_test_rom_description name prefix out_var)
+  cmake_parse_arguments(ARG "" "ROM" "" ${ARGN})
   string(MAKE_C_IDENTIFIER "${prefix}" identifier)
+  set(content "prefix = ${identifier}\ndisplay_name = ${prefix}\n")
+  if(ARG_ROM AND TARGET ${ARG_ROM})
+    get_target_property(lines ${ARG_ROM} TRANSLATE_DESCRIPTION)
+    if(lines)
+      foreach(line ${lines})
+        string(APPEND content "${line}\n")
+      endforeach()
+    endif()
+  endif()
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}.description)
-  file(CONFIGURE OUTPUT ${file} CONTENT "prefix = ${identifier}\ndisplay_name = ${prefix}\n"
-       @ONLY)
+  file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
   set(${out_var} ${file} PARENT_SCOPE)
 endfunction()

@@ -216,6 +216,55 @@ TEST(TranslateAnalysis, TransfersContinueChainOrLeave) {
     EXPECT_TRUE(held(a, 0, 0xFF82));
 }
 
+// High-RAM code reached from a switchable bank is entered whatever bank is mapped: it never goes
+// on into 4000-7FFF itself, neither by chaining nor inside its own routine.
+TEST(TranslateAnalysis, HighRamCodeLeavesForTheSwitchableArea) {
+    TestImage image(3);
+    image.put(0, 0x0100, {0xCD, 0x00, 0x41, 0xC9}); // CALL 4100: held in every bank
+    // FF80: INC B; JP NC,4100; CALL 4200; JP 0300
+    image.put(0, 0x0200, {0x04, 0xD2, 0x00, 0x41, 0xCD, 0x00, 0x42, 0xC3, 0x00, 0x03});
+    image.put(0, 0x0300, {0xC9});
+    image.put(1, 0x4000, {0xDA, 0x00, 0x42, 0xC3, 0x80, 0xFF}); // JP C,4200; JP FF80
+    image.put(1, 0x4100, {0xC9});
+    image.put(1, 0x4200, {0xC9});
+    image.put(2, 0x4100, {0xC9});
+    image.entry(0, 0x0100).entry(1, 0x4000).hram(0x0200, 10);
+    const Analysis a = image.analyse();
+    const LinkCase cases[] = {
+        {1, 0x4003, Outcome::proceed, true, "JP from bank 1 into the high-RAM routine"},
+        {1, 0xFF81, Outcome::leave, false, "JP NC from high RAM to 4100, held by bank 1"},
+        {1, 0xFF84, Outcome::leave, false, "CALL from high RAM to 4200, in the same routine"},
+        {1, 0xFF87, Outcome::chain, false, "JP from high RAM into the fixed area"},
+        {0, 0xFF81, Outcome::leave, false, "the same code entered from bank 0"},
+    };
+    for (const LinkCase& c : cases) {
+        const Node* n = held(a, c.bank, c.address);
+        ASSERT_TRUE(n) << c.what;
+        EXPECT_EQ(n->target_link.outcome, c.outcome) << c.what;
+        EXPECT_EQ(n->target_link.hram_guard, c.guard) << c.what;
+    }
+    ASSERT_TRUE(held(a, 1, 0x4200));
+    EXPECT_EQ(held(a, 1, 0x4200)->routine, held(a, 1, 0xFF84)->routine);
+}
+
+// The exact-timing form hands the OAM-DMA wait sequences to the runtime's high-RAM executor (it
+// takes a pending interrupt only after the wait), as the interpreted run does.
+TEST(TranslateAnalysis, ExactFormLeavesTheWaitSequencesToTheDispatcher) {
+    TestImage image(2);
+    image.put(0, 0x0070, {0x3E, 0xC0, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9});
+    image.put(0, 0x0100, {0xC3, 0x80, 0xFF}); // JP FF80
+    image.entry(0, 0x0100).hram(0x0070, 10);
+    EXPECT_EQ(hram_wait_sequences(image.program.hram_image),
+              (std::set<uint16_t>{0xFF82, 0xFF84, 0xFF86}));
+    AnalysisOptions exact;
+    exact.exact_yield = true;
+    const Analysis normal = image.analyse(), timed = ::analyse(image.program, exact);
+    EXPECT_EQ(held(normal, 0, 0xFF80)->next_link.outcome, Outcome::proceed);
+    EXPECT_EQ(held(timed, 0, 0xFF80)->next_link.outcome, Outcome::leave);
+    EXPECT_EQ(held(timed, 0, 0xFF87)->target_link.outcome, Outcome::leave); // JR NZ to FF86
+    EXPECT_EQ(held(timed, 0, 0x0100)->target_link.outcome, Outcome::proceed);
+}
+
 // Large groups are split into routines that chain into each other; every instruction belongs to
 // exactly one routine and chained-to addresses get entry functions.
 TEST(TranslateAnalysis, LargeRoutinesAreSplitAndChained) {
@@ -287,6 +336,62 @@ TEST(TranslateEmission, NamesFollowTheRomLocation) {
     EXPECT_EQ(entry_name(0x17, 0x0100), "func_17_0100");
     EXPECT_EQ(body_name(0, 0x0000), "body_0000");
     EXPECT_EQ(body_name(3, 0x7ffe), "body_03_7ffe");
+}
+
+std::string all_units(const Analysis& a, bool exact_yield) {
+    std::string code;
+    for (const std::string& unit : emit_code_units(a, "t", 1, exact_yield))
+        code += unit;
+    return code;
+}
+
+// A write with SP in ROM may switch banks: after PUSH, CALL and RST (and after a store through
+// a register pair) a routine of a switchable bank goes on only while its bank is still mapped.
+TEST(TranslateEmission, WritesThatMayReachTheMapperCheckTheOwnBank) {
+    struct Case {
+        std::initializer_list<int> bytes;
+        const char* check;
+        const char* what;
+    };
+    const char* const stack = "if ((ctx->sp < 0x8000 || ctx->sp == 0xFFFF) && "
+                              "gb_resolve_rom_bank(ctx, 0x4000) != 1) return;";
+    const char* const pair = "if (w < 0x8000 && gb_resolve_rom_bank(ctx, 0x4000) != 1) return;";
+    const Case cases[] = {
+        {{0xC5, 0xC9}, stack, "PUSH BC"},
+        {{0xF5, 0xC9}, stack, "PUSH AF"},
+        {{0xCD, 0x10, 0x40, 0xC9}, stack, "CALL into the own bank"},
+        {{0xDC, 0x10, 0x40, 0xC9}, stack, "CALL C into the own bank"},
+        {{0xC7, 0xC9}, stack, "RST 00"},
+        {{0x02, 0xC9}, pair, "LD (BC),A"},
+    };
+    for (const Case& c : cases) {
+        TestImage image(2);
+        image.put(0, 0x0000, {0x04, 0xC9}); // RST 00 has code
+        image.put(1, 0x4000, c.bytes);
+        image.put(1, 0x4010, {0xC9});
+        image.entry(1, 0x4000);
+        const std::string code = all_units(image.analyse(), false);
+        EXPECT_NE(code.find(c.check), std::string::npos) << c.what << "\n" << code;
+    }
+}
+
+// The exact-timing form tests `stopped` after a chained JP too; nothing else changes.
+TEST(TranslateEmission, ExactYieldTestsStoppedAfterAChainedJump) {
+    TestImage image(2);
+    image.put(1, 0x4000, {0x04, 0xC3, 0x00, 0x02}); // INC B; JP 0200: into the fixed area
+    image.put(0, 0x0200, {0x05, 0xC9});
+    image.entry(1, 0x4000).entry(0, 0x0200);
+    const Analysis a = image.analyse();
+    const std::string normal = all_units(a, false), exact = all_units(a, true);
+    const std::string chain = "return func_0200(ctx);";
+    const std::string single_step_only = "if (ctx->single_step) return;\n            " + chain;
+    const std::string both = "if (ctx->stopped || ctx->single_step) return;\n            " + chain;
+    EXPECT_NE(normal.find(single_step_only), std::string::npos) << normal;
+    EXPECT_EQ(exact.find(single_step_only), std::string::npos) << exact;
+    EXPECT_NE(exact.find(both), std::string::npos) << exact;
+    std::string relaxed = exact;
+    relaxed.replace(relaxed.find(both), both.size(), single_step_only);
+    EXPECT_EQ(relaxed, normal);
 }
 
 // The unit count is fixed whatever the image, so the build knows its sources in advance.

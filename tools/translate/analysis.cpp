@@ -226,8 +226,26 @@ void build_code_graph(const Program& program, const std::vector<StartPoint>& sta
     mark_held(starts, analysis);
 }
 
+std::set<uint16_t> hram_wait_sequences(const std::vector<uint8_t>& image) {
+    // The sequences the executor recognises: LDH (46),A; LD A,28; DEC A; JR NZ,-3; RET and its
+    // two tails.
+    static const std::vector<uint8_t> kSequences[] = {
+        {0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9},
+        {0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9},
+        {0x3D, 0x20, 0xFD, 0xC9},
+    };
+    std::set<uint16_t> starts;
+    for (size_t at = 0; at < image.size(); ++at)
+        for (const std::vector<uint8_t>& sequence : kSequences)
+            if (image.size() - at >= sequence.size() &&
+                std::equal(sequence.begin(), sequence.end(), image.begin() + long(at)))
+                starts.insert(uint16_t(HRAM_BASE + at));
+    return starts;
+}
+
 Analysis analyse(const Program& program, const AnalysisOptions& options) {
     Analysis analysis;
+    if (options.exact_yield) analysis.leave_before = hram_wait_sequences(program.hram_image);
     const std::vector<StartPoint> starts = find_start_points(program);
     build_code_graph(program, starts, &analysis);
     form_routines(starts, options, &analysis);

@@ -57,13 +57,20 @@ struct Analysis {
     std::vector<Node> nodes;
     std::unordered_map<uint32_t, uint32_t> node_at; // bank << 16 | address
     std::vector<Routine> routines;                  // by bank, then address
+    std::set<uint16_t> leave_before;                // high-RAM addresses only the dispatcher enters
 
     uint32_t find(uint16_t bank, uint16_t address) const;
 };
 
 struct AnalysisOptions {
     uint32_t max_routine_nodes = 1024; // larger groups are split into several routines
+    bool exact_yield = false;          // the exact-timing form (see hram_wait_sequences)
 };
+
+// The high-RAM addresses where the runtime's high-RAM executor runs an OAM-DMA wait sequence of
+// the image in one step, taking a pending interrupt only after it. The exact-timing form never
+// goes on into them itself: the dispatcher hands them to that executor, as the interpreter does.
+std::set<uint16_t> hram_wait_sequences(const std::vector<uint8_t>& hram_image);
 
 // The start points of the analysis: vectors holding code, 0100, every JP/JR/CALL/RST target
 // found by decoding each bank, the extra entries and the high-RAM routine.

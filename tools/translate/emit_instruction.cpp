@@ -28,6 +28,17 @@ std::string tick(unsigned cycles) {
     return "gb_tick(ctx, " + std::to_string(cycles) + ");";
 }
 
+// The mapper may have moved the routine's own area away from its bank.
+std::string bank_changed(const Node& node) {
+    const char* base = node.bank == 0 ? "0x0000" : "0x4000";
+    return std::string("gb_resolve_rom_bank(ctx, ") + base + ") != " + std::to_string(node.bank);
+}
+
+// After a push: the two bytes at SP and SP+1 reach the mapper when either lies below 8000.
+std::string stack_write_changed_bank(const Node& node) {
+    return "(ctx->sp < 0x8000 || ctx->sp == 0xFFFF) && " + bank_changed(node);
+}
+
 std::string set_pair(int pair, const std::string& value) {
     static const char* const setter[3] = {"gb_set_bc", "gb_set_de", "gb_set_hl"};
     if (pair == 3) return "ctx->sp = " + value + ";";
@@ -57,12 +68,7 @@ struct Builder {
     }
     void add(const std::string& line) { s.lines.push_back(line); }
 
-    // The mapper may have moved the routine's own area away from its bank.
-    std::string bank_changed() const {
-        const char* base = node.bank == 0 ? "0x0000" : "0x4000";
-        return std::string("gb_resolve_rom_bank(ctx, ") + base +
-               ") != " + std::to_string(node.bank);
-    }
+    std::string bank_changed() const { return ::bank_changed(node); }
     void check_written_address() { s.rom_check = "w < 0x8000 && " + bank_changed(); }
 
     // No memory access: effect, pc, the whole tick.
@@ -239,6 +245,7 @@ bool Builder::single_op() {
     case 0xFB: return simple("ctx->ime_pending = 1;", 4), true;
     case 0xF5:
         add(ns() + "::gb_pack_flags(ctx);");
+        s.rom_check = stack_write_changed_bank(node);
         return timed("quarn_timed_push16(ctx, uint16_t(gb_af(ctx) & 0xFFF0));"), true;
     case 0xF1: return pop_af(), true;
     case 0xCB: return cb_prefixed(), true;
@@ -267,7 +274,9 @@ void Builder::pattern_op() {
     case 0x0B: return timed(std::string("quarn_timed_dec16(ctx, ") + PAIR_ENUM[pair] + ");");
     case 0x09: return simple(std::string("gb_add16(ctx, ") + PAIR_GET[pair] + ");", 8);
     case 0xC1: return timed(set_pair(pair, "quarn_timed_pop16(ctx)"));
-    case 0xC5: return timed(std::string("quarn_timed_push16(ctx, ") + PAIR_GET[pair] + ");");
+    case 0xC5:
+        s.rom_check = stack_write_changed_bank(node);
+        return timed(std::string("quarn_timed_push16(ctx, ") + PAIR_GET[pair] + ");");
     default: break;
     }
     const std::string reg = REG[r];
@@ -310,9 +319,12 @@ struct Continuation {
     }
 
     // `call` is the transfer helper; it is the routine's last action when the link leaves.
-    void after(const Link& link, const std::string& call, const std::string& test, bool may_fall) {
+    // `check`, when given, ends the routine after the helper when it holds.
+    void after(const Link& link, const std::string& call, const std::string& test, bool may_fall,
+               const std::string& check) {
         if (link.outcome == Outcome::leave) return add("return " + call);
         add(call);
+        if (!check.empty()) add("if (" + check + ") return;");
         go_on(link, test, may_fall);
     }
 };
@@ -349,16 +361,19 @@ InstructionCode emit_transfer(const InstructionSite& site, const Node& node) {
     Continuation c{site, code};
     const Instruction& in = node.in;
     const bool conditional = in.flow == Flow::jump_cond || in.flow == Flow::call_cond;
-    // A chained JP runs the target's first instruction before a raised stop takes effect.
-    const bool single_step_only =
-        in.flow == Flow::jump && !in.relative && node.target_link.outcome == Outcome::chain;
+    // A chained JP runs the target's first instruction before a raised stop takes effect, except
+    // in the exact-timing form.
+    const bool single_step_only = !site.exact_yield && in.flow == Flow::jump && !in.relative &&
+                                  node.target_link.outcome == Outcome::chain;
     const std::string test = single_step_only ? "if (ctx->single_step) return;" : YIELD_TEST;
+    const bool pushes = in.flow == Flow::call || in.flow == Flow::call_cond || in.flow == Flow::rst;
+    const std::string check = pushes ? stack_write_changed_bank(node) : "";
     if (!conditional) {
-        c.after(node.target_link, call_helper(in), test, true);
+        c.after(node.target_link, call_helper(in), test, true, check);
         return code;
     }
     c.add(std::string("if (") + CONDITION[in.condition] + ") {");
-    c.after(node.target_link, call_helper(in), test, false);
+    c.after(node.target_link, call_helper(in), test, false, check);
     c.add("}");
     const unsigned untaken = in.flow == Flow::call_cond ? 12 : in.relative ? 8 : 12;
     Straight s;

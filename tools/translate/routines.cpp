@@ -78,16 +78,25 @@ bool is_held(const Analysis& a, uint32_t id) {
     return id != NO_NODE && a.nodes[id].held;
 }
 
+// The dispatcher alone enters these (Analysis::leave_before).
+bool left_to_dispatcher(const Analysis& a, uint16_t address) {
+    return a.leave_before.count(address) != 0;
+}
+
 Link plan_next(const Analysis& a, const Node& n) {
-    if (!is_held(a, n.next_node)) return {};
+    if (!is_held(a, n.next_node) || left_to_dispatcher(a, n.in.next())) return {};
     const bool same = a.nodes[n.next_node].routine == n.routine;
     return {same ? Outcome::proceed : Outcome::chain, n.next_node, false};
 }
 
 // Continue when the routine holds the target; chain into the fixed area from anywhere, into the
-// own switchable bank, or into another part of the same group; otherwise leave.
+// own switchable bank, or into another part of the same group; otherwise leave. High-RAM code
+// never goes on into 4000-7FFF: an address there held by one routine is entered whatever bank is
+// mapped, so only the dispatcher knows the bank.
 Link plan_target(const Analysis& a, const Node& n) {
     const uint16_t t = n.in.target;
+    if (n.in.address >= HRAM_BASE && t >= 0x4000 && t < 0x8000) return {};
+    if (left_to_dispatcher(a, t)) return {};
     const uint32_t own = a.find(n.bank, t);
     const bool guard = n.in.address < 0x8000 && t >= HRAM_BASE;
     const uint32_t component = a.routines[n.routine].component;
