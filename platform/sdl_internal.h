@@ -241,6 +241,9 @@ struct GBInputBinding;
 
 constexpr size_t GB_BINDING_VALUE_SIZE = 64;
 
+// SDL's per-user folder of the program ($XDG_DATA_HOME/palewick/runtime, created when missing),
+// without a final '/'; empty when SDL has none.
+std::string runtime_user_folder();
 // "runtime_prefs.ini" in SDL's preference folder (created when missing), else in the working
 // directory; empty only when the path cannot be formed.
 std::string runtime_preferences_path();
