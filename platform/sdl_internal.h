@@ -350,6 +350,13 @@ int16_t controller_axis_value(int axis);
 void clear_controller_binding_state();
 // Any of the action's six held flags.
 bool input_action_held(GBInputAction action);
+// The held flags of the eight Game Boy keys, taken before an event that must not press them.
+struct GBGameKeyFlags {
+    bool held[3][GB_FIRST_SHORTCUT_ACTION][GB_BINDING_SLOTS]; // keyboard, button, axis
+};
+GBGameKeyFlags game_key_flags();
+// Clears every Game Boy key flag not set in `before`: releases stay, new presses are dropped.
+void drop_new_game_key_presses(const GBGameKeyFlags& before);
 // The shortcuts' rising edges and fast forward's level; `ctx` may be null.
 void update_runtime_action_state(GBContext* ctx);
 
