@@ -43,12 +43,11 @@ std::string program_directory() {
 }
 
 // Without --save-dir, saves live with the preferences in the per-user data folder (SDL's
-// preference path, which follows XDG_DATA_HOME), not beside the executable as on the platform
-// this program comes from: here the executable sits in a build folder that a clean build
-// deletes, or in a system folder the player cannot write. Saves an earlier build kept beside
-// the executable are still read while the per-user folder has none (earlier_save), so none is
-// lost. Only without a per-user folder do saves go beside the executable again, and without
-// that either, into the working directory.
+// preference path, which follows XDG_DATA_HOME), not beside the executable: that sits in a
+// build folder a clean build deletes, or in a system folder the player cannot write. Saves an
+// earlier build kept beside the executable are still read while the per-user folder has none
+// (earlier_save), so none is lost. Only without a per-user folder do saves go beside the
+// executable, and without that either, into the working directory.
 std::string base_directory() {
     if (!g_persistence_dir.empty()) return g_persistence_dir;
     const std::string user = runtime_user_folder();
