@@ -331,6 +331,26 @@ bool input_action_held(GBInputAction action) {
     return false;
 }
 
+GBGameKeyFlags game_key_flags() {
+    GBGameKeyFlags flags{};
+    const HeldTable* tables[3] = {&g_keyboard_binding_pressed, &g_controller_button_binding_pressed,
+                                  &g_controller_axis_binding_pressed};
+    for (int t = 0; t < 3; ++t)
+        std::memcpy(flags.held[t], *tables[t], sizeof(flags.held[t]));
+    return flags;
+}
+
+void drop_new_game_key_presses(const GBGameKeyFlags& before) {
+    HeldTable* tables[3] = {&g_keyboard_binding_pressed, &g_controller_button_binding_pressed,
+                            &g_controller_axis_binding_pressed};
+    for (int t = 0; t < 3; ++t)
+        for (int action = 0; action < GB_FIRST_SHORTCUT_ACTION; ++action)
+            for (int slot = 0; slot < GB_BINDING_SLOTS; ++slot)
+                (*tables[t])[action][slot] =
+                    (*tables[t])[action][slot] && before.held[t][action][slot];
+    recompute_manual_joypad();
+}
+
 void update_runtime_action_state(GBContext* ctx) {
     const int speed_before = effective_speed_percent();
     for (int action = GB_FIRST_SHORTCUT_ACTION; action < GB_INPUT_ACTION_COUNT; ++action) {

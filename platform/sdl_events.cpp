@@ -67,12 +67,26 @@ void send_port_message(GBContext* ctx, uint32_t action) {
     quarn_port_input(ctx, &message);
 }
 
-// One key, button or axis event reaching the game, the shortcuts and the port.
+// Whether the event belongs to the open menu, as Dear ImGui saw it at its last frame: keys while
+// it wants the keyboard, controller input while the menu has the navigation focus (the layer
+// drives that navigation from the controller, feed_controller_menu_navigation). A closed menu
+// gives the input back at once, not a frame or two later when ImGui notices.
+bool menu_takes_input(const SDL_Event& event) {
+    if (!menu_shown() || !ImGui::GetCurrentContext()) return false;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) return io.WantCaptureKeyboard;
+    return io.NavActive && active_controller();
+}
+
+// One key, button or axis event reaching the game, the shortcuts and the port. Input the menu
+// takes presses no Game Boy key (the shortcuts still act, and a key let go is still released).
 void handle_live_input(const SDL_Event& event, GBContext* ctx, uint8_t p1) {
     const uint8_t old_dpad = g_joypad_dpad;
     const uint8_t old_buttons = g_joypad_buttons;
     const uint8_t old_manual_dpad = manual_joypad_dpad();
     const uint8_t old_manual_buttons = manual_joypad_buttons();
+    const bool menu_input = menu_takes_input(event);
+    const GBGameKeyFlags game_keys_before = game_key_flags();
     bool may_interrupt = false;
     switch (event.type) {
     case SDL_KEYDOWN:
@@ -91,6 +105,7 @@ void handle_live_input(const SDL_Event& event, GBContext* ctx, uint8_t p1) {
         may_interrupt = true;
         break;
     }
+    if (menu_input) drop_new_game_key_presses(game_keys_before);
     update_effective_joypad_state();
     update_runtime_action_state(ctx);
     if (dispatch_captured_port_input(ctx, old_manual_dpad, old_manual_buttons)) return;

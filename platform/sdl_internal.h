@@ -241,6 +241,9 @@ struct GBInputBinding;
 
 constexpr size_t GB_BINDING_VALUE_SIZE = 64;
 
+// SDL's per-user folder of the program ($XDG_DATA_HOME/palewick/runtime, created when missing),
+// without a final '/'; empty when SDL has none.
+std::string runtime_user_folder();
 // "runtime_prefs.ini" in SDL's preference folder (created when missing), else in the working
 // directory; empty only when the path cannot be formed.
 std::string runtime_preferences_path();
@@ -347,6 +350,13 @@ int16_t controller_axis_value(int axis);
 void clear_controller_binding_state();
 // Any of the action's six held flags.
 bool input_action_held(GBInputAction action);
+// The held flags of the eight Game Boy keys, taken before an event that must not press them.
+struct GBGameKeyFlags {
+    bool held[3][GB_FIRST_SHORTCUT_ACTION][GB_BINDING_SLOTS]; // keyboard, button, axis
+};
+GBGameKeyFlags game_key_flags();
+// Clears every Game Boy key flag not set in `before`: releases stay, new presses are dropped.
+void drop_new_game_key_presses(const GBGameKeyFlags& before);
 // The shortcuts' rising edges and fast forward's level; `ctx` may be null.
 void update_runtime_action_state(GBContext* ctx);
 

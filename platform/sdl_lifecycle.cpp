@@ -9,6 +9,7 @@
 #include "imgui.h"
 #include "imgui_impl_sdl.h"
 #include "imgui_sdl_renderer.h"
+#include "sdl_persistence.h"
 
 namespace {
 
@@ -105,6 +106,9 @@ void init_imgui() {
     ImGui::CreateContext();
     // Gamepad navigation stays off: the 1.86 backend would open controller 0 on every frame.
     ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // No imgui.ini: the menu and overlay keep no window settings, and the file would land in
+    // whatever folder the program was started from.
+    ImGui::GetIO().IniFilename = nullptr;
     ImGui::StyleColorsDark();
     ImGui_ImplSDL2_InitForSDLRenderer(g_window);
     imgui_sdl_renderer_init(g_renderer);
@@ -173,7 +177,11 @@ bool gb_platform_init(int scale) {
     set_window_scale(scale);
     update_game_viewport();
     reset_run_state();
-    return g_benchmark_mode ? init_headless() : init_windowed();
+    if (!(g_benchmark_mode ? init_headless() : init_windowed())) return false;
+    const std::string folder = sdl_persistence_folder();
+    std::fprintf(stderr, "[SDL] Save folder: %s\n",
+                 folder.empty() ? "(the working directory)" : folder.c_str());
+    return true;
 }
 
 void gb_platform_register_context(GBContext* ctx) {

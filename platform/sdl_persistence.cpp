@@ -35,14 +35,46 @@ int clamp_slot(int slot) {
     return slot < 0 ? 0 : slot >= GB_SAVESTATE_SLOT_COUNT ? GB_SAVESTATE_SLOT_COUNT - 1 : slot;
 }
 
-// The persistence directory, else the program's own, else none (the working directory).
-std::string base_directory() {
-    if (!g_persistence_dir.empty()) return g_persistence_dir;
+std::string program_directory() {
     char* base = SDL_GetBasePath();
     if (!base) return "";
     std::string dir = base;
     SDL_free(base);
     return dir;
+}
+
+// Without --save-dir, saves live with the preferences in the per-user data folder (SDL's
+// preference path, which follows XDG_DATA_HOME), not beside the executable: that sits in a
+// build folder a clean build deletes, or in a system folder the player cannot write. Saves an
+// earlier build kept beside the executable are still read while the per-user folder has none
+// (earlier_save), so none is lost. Only without a per-user folder do saves go beside the
+// executable, and without that either, into the working directory.
+std::string base_directory() {
+    if (!g_persistence_dir.empty()) return g_persistence_dir;
+    const std::string user = runtime_user_folder();
+    return user.empty() ? program_directory() : user;
+}
+
+bool exists_as_entry(const fs::path& path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// The same file beside the executable, when only that one exists and no --save-dir was given;
+// otherwise empty.
+std::string earlier_save(const char* path) {
+    if (!g_persistence_dir.empty() || exists_as_entry(path)) return "";
+    const std::string dir = program_directory();
+    const fs::path here = fs::path(path);
+    if (dir.empty()) return "";
+    const fs::path earlier = (fs::path(dir) / here.filename()).lexically_normal();
+    if (earlier == here.lexically_normal() || !exists_as_entry(earlier)) return "";
+    return earlier.string();
+}
+
+void note_earlier_save(const std::string& earlier, const char* path) {
+    std::fprintf(stderr, "[QUARN] Reading '%s' from beside the program; saves go to '%s'\n",
+                 earlier.c_str(), path);
 }
 
 // A cut path could name another file, so a path that does not fit is refused.
@@ -94,10 +126,13 @@ bool load_file(GBContext* ctx, const char* id, uint8_t* data, size_t size,
     char path[GB_PERSISTENT_PATH_SIZE];
     const char* extension = target == GB_PERSISTENCE_RTC_DATA ? ".rtc" : ".sav";
     if (!data || !sdl_get_persistent_path(path, id, extension)) return false;
+    const std::string earlier = earlier_save(path);
+    if (!earlier.empty()) note_earlier_save(earlier, path);
+    const char* from = earlier.empty() ? path : earlier.c_str();
     auto* scratch = static_cast<uint8_t*>(std::malloc(size ? size : 1));
     std::string why;
     const ReadResult result =
-        scratch ? read_exact(path, scratch, size, &why) : ReadResult::Rejected;
+        scratch ? read_exact(from, scratch, size, &why) : ReadResult::Rejected;
     if (result == ReadResult::Exact) std::memcpy(data, scratch, size);
     std::free(scratch);
     if (result != ReadResult::Rejected) return result == ReadResult::Exact;
@@ -105,7 +140,7 @@ bool load_file(GBContext* ctx, const char* id, uint8_t* data, size_t size,
     if (why.empty()) why = "expected exactly " + std::to_string(size) + " bytes";
     std::fprintf(stderr,
                  "[QUARN] Rejected %s '%s': %s; automatic persistence overwrite suppressed\n",
-                 target_word(target), path, why.c_str());
+                 target_word(target), from, why.c_str());
     return false;
 }
 
@@ -173,6 +208,10 @@ const char* sdl_get_persistence_dir() {
     return g_persistence_dir.c_str();
 }
 
+std::string sdl_persistence_folder() {
+    return base_directory();
+}
+
 bool sdl_get_persistent_path(char* out, const char* name, const char* extension) {
     char stem[GB_PERSISTENT_PATH_SIZE];
     if (!gb_safe_path_component(name, "game", stem, sizeof(stem)))
@@ -227,13 +266,16 @@ bool load_savestate_slot(GBContext* ctx, int slot) {
     slot = clamp_slot(slot);
     char path[GB_PERSISTENT_PATH_SIZE];
     if (!slot_path(path, ctx, "Load", slot)) return false;
-    const bool ok = gb_context_load_state_file(ctx, path);
+    const std::string earlier = earlier_save(path);
+    if (!earlier.empty()) note_earlier_save(earlier, path);
+    const char* from = earlier.empty() ? path : earlier.c_str();
+    const bool ok = gb_context_load_state_file(ctx, from);
     if (ok) {
         reset_audio_output_buffer(true);
         drop_last_guest_frame();
         set_present_count(ctx->completed_frames);
     }
-    set_savestate_status("Load", slot, ok, path);
+    set_savestate_status("Load", slot, ok, from);
     return ok;
 }
 

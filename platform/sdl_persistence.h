@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct GBContext;
 
@@ -17,8 +18,11 @@ enum GBPersistenceTestTarget : int {
     GB_PERSISTENCE_RTC_DATA = 1,    // "RTC data"
 };
 
-// The directory set with gb_platform_set_persistence_dir; empty means the program's directory.
+// The directory set with gb_platform_set_persistence_dir; empty means the default folder.
 const char* sdl_get_persistence_dir();
+// Where saves go: the directory set, else the per-user folder of the preferences, else the
+// program's directory, else "" (the working directory).
+std::string sdl_persistence_folder();
 
 // `name` reduced to one safe file-name component ("game" when nothing usable is left), with
 // `extension` (".sav" when null or empty), in the persistence directory. False, with a message on

@@ -196,11 +196,18 @@ void append_binding_lines(std::string* text, const char* device_name,
 
 } // namespace
 
+std::string runtime_user_folder() {
+    char* base = SDL_GetPrefPath("palewick", "runtime");
+    std::string folder = base ? base : "";
+    SDL_free(base);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
 std::string runtime_preferences_path() {
     try {
-        char* base = SDL_GetPrefPath("palewick", "runtime");
-        const std::string folder = base ? base : "";
-        SDL_free(base);
+        const std::string folder = runtime_user_folder();
         if (folder.empty()) return kPrefsFileName;
         const std::filesystem::path path =
             (std::filesystem::path(folder) / kPrefsFileName).lexically_normal();

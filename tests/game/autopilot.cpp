@@ -148,7 +148,7 @@ bool nearest_biter(const View& view, int* ox, int* oy) {
 
 // Away from a biter that is very close; none (wait) for one close ahead.
 bool dodge(const View& view, uint8_t step, uint8_t* keys) {
-    int ox, oy;
+    int ox = 0, oy = 0;
     if (!nearest_biter(view, &ox, &oy)) return false;
     const int reach = std::max(std::abs(ox), std::abs(oy));
     if (reach < 18) {

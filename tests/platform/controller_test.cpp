@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bus.h"
 #include "context.h"
@@ -336,6 +337,46 @@ TEST_F(ControllerTest, MenuNavigationComesFromTheLayersController) {
     EXPECT_EQ(clicked, 1) << "down, down, up, activate";
     EXPECT_EQ(SDL_GameControllerFromInstanceID(keyboard.id()), nullptr)
         << "nothing opened the refused device";
+}
+
+// While a menu window has the navigation focus, the controller drives it and presses no Game
+// Boy key; its shortcuts still act.
+TEST_F(ControllerTest, OpenMenuKeepsTheControllerFromTheGame) {
+    VirtualPad& pad = attach("Generic USB Gamepad");
+    poll();
+    ASSERT_EQ(active_controller_instance_id(), pad.id());
+    std::vector<uint32_t> frame(GB_SCREEN_PIXELS, 0);
+    const auto present = [&frame] {
+        gb_platform_render_frame(frame.data());
+        gb_platform_render_frame(frame.data());
+    };
+    gb_platform_register_context(ctx.get());
+    set_menu_shown(true);
+    present();
+    ASSERT_TRUE(ImGui::GetIO().NavActive);
+    pad.button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+    pad.button(SDL_CONTROLLER_BUTTON_A, true);
+    pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 20000);
+    poll();
+    EXPECT_EQ(g_joypad_dpad, 0xFF);
+    EXPECT_EQ(g_joypad_buttons, 0xFF);
+    pad.button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
+    pad.button(SDL_CONTROLLER_BUTTON_A, false);
+    pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 0);
+    pad.button(SDL_CONTROLLER_BUTTON_X, true); // save_state
+    poll();
+    pad.button(SDL_CONTROLLER_BUTTON_X, false);
+    poll();
+    EXPECT_EQ(std::string(sdl_get_savestate_status()).rfind("Save slot 1 succeeded", 0), 0u)
+        << sdl_get_savestate_status();
+
+    set_menu_shown(false);
+    pad.button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+    poll();
+    EXPECT_EQ(g_joypad_dpad, 0xF7) << "the game has the controller again";
+    pad.button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
+    poll();
+    set_menu_shown(false);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ class LifecycleTest : public testing::Test {
     }
 };
 
+// The last start-up line: the per-user folder of the preferences (XDG_DATA_HOME is set).
+std::string save_folder_line() {
+    return "[SDL] Save folder: " + std::string(std::getenv("XDG_DATA_HOME")) +
+           "/palewick/runtime\n";
+}
+
 TEST_F(LifecycleTest, BenchmarkVariableTable) {
     struct {
         const char* value;
@@ -58,7 +65,7 @@ TEST_F(LifecycleTest, BenchmarkModeSetFirstIgnoresTheVariable) {
     set_env("PALEWICK_BENCHMARK", "no");
     gb_platform_set_benchmark_mode(1);
     bool ok = false;
-    EXPECT_EQ(init(5, &ok), "");
+    EXPECT_EQ(init(5, &ok), save_folder_line());
     EXPECT_TRUE(ok);
     EXPECT_TRUE(platform_headless());
 }
@@ -162,7 +169,8 @@ TEST_F(LifecycleTest, WindowedStartUnderDummyVideo) {
                    "[SDL] Creating window...\n"
                    "[SDL] Window created.\n"
                    "[SDL] Creating renderer...\n"
-                   "[SDL] Hardware renderer failed, trying software fallback...\n");
+                   "[SDL] Hardware renderer failed, trying software fallback...\n" +
+                       save_folder_line());
     ASSERT_NE(platform_window(), nullptr);
     ASSERT_NE(platform_renderer(), nullptr);
     EXPECT_STREQ(SDL_GetWindowTitle(platform_window()), "Palewick");

@@ -523,3 +523,44 @@ TEST_F(MenuTest, KeyboardNavigationPressesResume) {
 }
 
 } // namespace
+
+namespace {
+
+// While the menu has the keyboard, keys move its focus but press no Game Boy key; shortcuts and
+// the menu toggle still act, and a key held from before is still let go.
+TEST_F(MenuTest, OpenMenuKeepsKeysFromTheGame) {
+    const auto key = [this](SDL_Scancode scancode, bool down) {
+        push_key(scancode, down);
+        ASSERT_TRUE(gb_platform_poll_events(ctx_.get()));
+        present(1);
+    };
+    key(SDL_SCANCODE_LEFT, true); // held before the menu opens
+    EXPECT_EQ(g_joypad_dpad, 0xFD);
+    set_menu_shown(true);
+    present(2);
+    ASSERT_TRUE(ImGui::GetIO().WantCaptureKeyboard);
+    for (SDL_Scancode scancode :
+         {SDL_SCANCODE_DOWN, SDL_SCANCODE_UP, SDL_SCANCODE_RIGHT, SDL_SCANCODE_Z, SDL_SCANCODE_X,
+          SDL_SCANCODE_BACKSPACE, SDL_SCANCODE_W, SDL_SCANCODE_J}) {
+        key(scancode, true);
+        EXPECT_EQ(g_joypad_dpad, 0xFD) << SDL_GetScancodeName(scancode);
+        EXPECT_EQ(g_joypad_buttons, 0xFF) << SDL_GetScancodeName(scancode);
+        key(scancode, false);
+    }
+    key(SDL_SCANCODE_LEFT, false);
+    EXPECT_EQ(g_joypad_dpad, 0xFF) << "the key held from before is let go";
+    EXPECT_TRUE(menu_shown());
+
+    const bool muted = audio_muted();
+    key(SDL_SCANCODE_M, true); // toggle_mute
+    key(SDL_SCANCODE_M, false);
+    EXPECT_NE(audio_muted(), muted);
+    key(SDL_SCANCODE_F10, true); // toggle_menu
+    key(SDL_SCANCODE_F10, false);
+    EXPECT_FALSE(menu_shown());
+    key(SDL_SCANCODE_DOWN, true);
+    EXPECT_EQ(g_joypad_dpad, 0xF7) << "the game has the keys again";
+    key(SDL_SCANCODE_DOWN, false);
+}
+
+} // namespace

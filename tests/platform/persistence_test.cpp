@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "persistence.h"
+#include "savestate.h"
 #include "platform_test_support.h"
 #include "sdl_internal.h"
 #include "sdl_persistence.h"
@@ -76,11 +77,8 @@ TEST_F(SdlPersistence, DirectoryMustExistAndIsStoredAbsolute) {
     EXPECT_TRUE(gb_platform_set_persistence_dir(""));
     EXPECT_STREQ(sdl_get_persistence_dir(), "");
     EXPECT_TRUE(gb_platform_set_persistence_dir(nullptr));
-    // Unset, files go beside the program.
-    char* base = SDL_GetBasePath();
-    ASSERT_NE(base, nullptr);
-    EXPECT_EQ(path_of("Game", ".sav"), (fs::path(base) / "Game.sav").lexically_normal().string());
-    SDL_free(base);
+    // Unset, files go to the per-user folder of the preferences.
+    EXPECT_EQ(path_of("Game", ".sav"), runtime_user_folder() + "/Game.sav");
 }
 
 TEST_F(SdlPersistence, PathTableStaysInTheDirectory) {
@@ -390,6 +388,133 @@ TEST_F(SdlPersistence, FailedSlotSaveKeepsTheOlderSavestate) {
     EXPECT_EQ(std::string(sdl_get_savestate_status()), "Save slot 1 failed: " + slot1);
     EXPECT_EQ(bytes_of_file(slot1), older);
     EXPECT_TRUE(stages_of(dir_.path.string(), "Pim.state1").empty());
+}
+
+// ---- The default folder and saves beside the program -------------------------------------------
+
+// No --save-dir: the per-user folder (XDG_DATA_HOME/palewick/runtime), and the program's own
+// folder, where earlier builds kept their saves, as the place read while the per-user folder
+// lacks a file. Files beside the program get a name of their own and are removed afterwards.
+class DefaultSaveFolder : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(gb_platform_set_persistence_dir(""));
+        char* base = SDL_GetBasePath();
+        ASSERT_NE(base, nullptr);
+        program_dir_ = base;
+        SDL_free(base);
+        stem_ = "DefaultSaveFolder-" + std::to_string(getpid());
+    }
+    void TearDown() override {
+        for (const char* extension : {".sav", ".rtc", ".state2"}) {
+            std::remove(beside_program(extension).c_str());
+            std::remove(per_user(extension).c_str());
+        }
+    }
+    std::string beside_program(const char* extension) const {
+        return (fs::path(program_dir_) / (stem_ + extension)).string();
+    }
+    std::string per_user(const char* extension) const {
+        return runtime_user_folder() + "/" + stem_ + extension;
+    }
+    std::string program_dir_;
+    std::string stem_;
+};
+
+TEST_F(DefaultSaveFolder, FollowsXdgDataHome) {
+    EXPECT_EQ(sdl_persistence_folder(),
+              std::string(std::getenv("XDG_DATA_HOME")) + "/palewick/runtime");
+    EXPECT_EQ(runtime_user_folder(), sdl_persistence_folder());
+    ScratchDir other;
+    const std::string kept = std::getenv("XDG_DATA_HOME");
+    set_env("XDG_DATA_HOME", other.path.c_str());
+    const std::string moved = sdl_persistence_folder();
+    const bool created = fs::is_directory(moved);
+    set_env("XDG_DATA_HOME", kept.c_str());
+    EXPECT_EQ(moved, (other.path / "palewick" / "runtime").string());
+    EXPECT_TRUE(created);
+}
+
+TEST_F(DefaultSaveFolder, ASaveBesideTheProgramIsReadWhileThePerUserFolderHasNone) {
+    write_bytes(beside_program(".sav"), std::vector<uint8_t>(16, 0x21));
+    write_bytes(beside_program(".rtc"), std::vector<uint8_t>(8, 0x31));
+    std::vector<uint8_t> battery(16, 0), clock(8, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(sdl_load_battery_ram(nullptr, stem_.c_str(), battery.data(), battery.size()));
+    EXPECT_TRUE(sdl_load_rtc_data(nullptr, stem_.c_str(), clock.data(), clock.size()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[QUARN] Reading '" + beside_program(".sav") +
+                  "' from beside the program; saves go to '" + per_user(".sav") + "'\n" +
+                  "[QUARN] Reading '" + beside_program(".rtc") +
+                  "' from beside the program; saves go to '" + per_user(".rtc") + "'\n");
+    EXPECT_EQ(battery, std::vector<uint8_t>(16, 0x21));
+    EXPECT_EQ(clock, std::vector<uint8_t>(8, 0x31));
+
+    // Saves go to the per-user folder, which is read from then on; the older file stays.
+    EXPECT_TRUE(
+        sdl_save_battery_ram(nullptr, stem_.c_str(), std::vector<uint8_t>(16, 0x22).data(), 16));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(sdl_load_battery_ram(nullptr, stem_.c_str(), battery.data(), battery.size()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(battery, std::vector<uint8_t>(16, 0x22));
+    EXPECT_EQ(bytes_of_file(beside_program(".sav")), std::vector<uint8_t>(16, 0x21));
+}
+
+TEST_F(DefaultSaveFolder, AWrongSizedSaveBesideTheProgramIsRejectedByItsOwnPath) {
+    write_bytes(beside_program(".sav"), std::vector<uint8_t>(15, 0x21));
+    ContextPtr ctx = make_context(make_bank_stamped_image(2, 0x00));
+    std::vector<uint8_t> battery(16, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sdl_load_battery_ram(ctx.get(), stem_.c_str(), battery.data(), battery.size()));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr("[QUARN] Rejected battery RAM '" + beside_program(".sav") + "'"));
+    EXPECT_EQ(ctx->persistence_rejected, 1);
+}
+
+TEST_F(DefaultSaveFolder, SlotsBesideTheProgramLoadToo) {
+    ContextPtr ctx = make_context(cartridge(0x03, 2, "TITLE"));
+    gb_context_set_save_id(ctx.get(), stem_.c_str());
+    ctx->a = 0x5A;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(gb_context_save_state_file(ctx.get(), beside_program(".state2").c_str()));
+    ctx->a = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(load_savestate_slot(ctx.get(), 1));
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ctx->a, 0x5A);
+    EXPECT_EQ(std::string(sdl_get_savestate_status()),
+              "Load slot 2 succeeded: " + beside_program(".state2"));
+    set_present_count(0);
+}
+
+TEST_F(DefaultSaveFolder, TheProgramsFolderIsNotReadWhenItIsNotNeeded) {
+    write_bytes(beside_program(".sav"), std::vector<uint8_t>(16, 0x21));
+    std::vector<uint8_t> battery(16, 0);
+    // The per-user folder has its own file.
+    write_bytes(per_user(".sav"), std::vector<uint8_t>(16, 0x44));
+    EXPECT_TRUE(sdl_load_battery_ram(nullptr, stem_.c_str(), battery.data(), battery.size()));
+    EXPECT_EQ(battery, std::vector<uint8_t>(16, 0x44));
+    // A folder given with --save-dir is the only place read.
+    ScratchDir chosen;
+    ASSERT_TRUE(gb_platform_set_persistence_dir(chosen.path.c_str()));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sdl_load_battery_ram(nullptr, stem_.c_str(), battery.data(), battery.size()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    gb_platform_set_persistence_dir("");
+    EXPECT_EQ(battery, std::vector<uint8_t>(16, 0x44));
+}
+
+TEST_F(DefaultSaveFolder, WithoutAPerUserFolderSavesGoBesideTheProgram) {
+    const std::string xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string saved_home = home ? home : "";
+    set_env("XDG_DATA_HOME", nullptr);
+    set_env("HOME", nullptr);
+    const std::string folder = sdl_persistence_folder();
+    set_env("XDG_DATA_HOME", xdg.c_str());
+    set_env("HOME", home ? saved_home.c_str() : nullptr);
+    EXPECT_EQ(folder, program_dir_);
 }
 
 TEST_F(SdlPersistence, CurrentSlotIsClamped) {
