@@ -218,22 +218,33 @@ int quarn_driver_choose_model(const char* model, GBConfig* config) {
     return 0;
 }
 
-int quarn_driver_prepare(GBDriverOptions* o, const GBGameMaterial* game, GBConfig* config) {
-    quarn_visibility_estimator_enabled = o->estimate_visibility ? 1 : 0;
+int quarn_driver_check_startup(const GBDriverOptions* o, const GBGameMaterial* game) {
     if (o->save_dir && !gb_platform_set_persistence_dir(o->save_dir)) {
         std::fprintf(stderr, "Invalid save directory: %s\n", o->save_dir);
         return 1;
     }
-    quarn_force_scalar_timer = o->scalar_timer ? 1 : 0;
-    quarn_force_eager_audio = o->eager_audio ? 1 : 0;
-    if (o->debug_performance) apply_debug_performance(o);
-    build_config(o, game, config);
-    if (quarn_driver_choose_model(o->model, config)) return 1;
+    GBConfig config = *game->default_config();
+    if (quarn_driver_choose_model(o->model, &config)) return 1;
     if (o->differential && o->load_state_path) {
         std::fprintf(stderr, "--load-state-file is for normal execution; use "
                              "--differential-state in differential mode\n");
         return 1;
     }
+    return 0;
+}
+
+void quarn_driver_settle(GBDriverOptions* o, const GBGameMaterial* game, GBConfig* config) {
+    quarn_visibility_estimator_enabled = o->estimate_visibility ? 1 : 0;
+    quarn_force_scalar_timer = o->scalar_timer ? 1 : 0;
+    quarn_force_eager_audio = o->eager_audio ? 1 : 0;
+    if (o->debug_performance) apply_debug_performance(o);
+    build_config(o, game, config);
+    quarn_driver_choose_model(o->model, config); // checked before
+}
+
+int quarn_driver_prepare(GBDriverOptions* o, const GBGameMaterial* game, GBConfig* config) {
+    if (quarn_driver_check_startup(o, game)) return 1;
+    quarn_driver_settle(o, game, config);
     return 0;
 }
 
@@ -302,11 +313,16 @@ int quarn_driver_run_differential(const GBDriverOptions* o, const GBGameMaterial
 }
 
 int quarn_driver_main(int argc, char** argv, const GBGameMaterial* game) {
+    // Every option is checked before the log, the input recording or any other file the run
+    // writes is opened, so a refused command line leaves those files as they were.
+    GBDriverOptions checked;
+    if (quarn_driver_check_options(argc, argv, &checked)) return 1;
+    if (quarn_driver_check_startup(&checked, game)) return 1;
     if (argc > 1 && quarn_driver_redirect_log(argc, argv)) return 1;
     GBDriverOptions options;
     if (quarn_driver_parse_options(argc, argv, &options)) return 1;
     GBConfig config{};
-    if (quarn_driver_prepare(&options, game, &config)) return 1;
+    quarn_driver_settle(&options, game, &config);
     if (options.differential) return quarn_driver_run_differential(&options, game, &config);
     return quarn_driver_run_normal(&options, game, &config);
 }

@@ -15,8 +15,14 @@ int quarn_driver_redirect_log(int argc, char** argv);
 // The model choice of "--model" on the configuration; 0 or the exit code after its message.
 int quarn_driver_choose_model(const char* model, GBConfig* config);
 
-// Everything between the option loop and context creation: switches, "--save-dir", the
-// performance-debugging defaults, the configuration and the model. 0 or the exit code.
+// The start-up checks of the options, in order: "--save-dir" (which it also sets), the model,
+// "--load-state-file" against differential mode. 0 or the exit code after the failure line.
+int quarn_driver_check_startup(const GBDriverOptions* options, const GBGameMaterial* game);
+// What follows the checks: switches, the performance-debugging defaults, the configuration
+// and the model.
+void quarn_driver_settle(GBDriverOptions* options, const GBGameMaterial* game, GBConfig* config);
+// Everything between the option loop and context creation: the checks, then the settling.
+// 0 or the exit code.
 int quarn_driver_prepare(GBDriverOptions* options, const GBGameMaterial* game, GBConfig* config);
 
 int quarn_driver_run_normal(const GBDriverOptions* options, const GBGameMaterial* game,

@@ -61,8 +61,13 @@ struct GBDriverOptions {
 
 // Reads argv[1..] into `options`, with the effects that happen while a word is read: echo lines,
 // the switches set at once, the platform setters and the entry trace file. Returns 0 to go on,
-// or the exit code (1) after printing why the run cannot start.
+// or the exit code (1) after printing why the run cannot start. A value option whose value
+// starts with "--" has lost its value: that is an invalid value.
 int quarn_driver_parse_options(int argc, char** argv, GBDriverOptions* options);
+
+// The same reading and checks with no effect outside `options` (no echo line, switch or setter):
+// it runs before any file of the run is opened. Only failure lines are printed.
+int quarn_driver_check_options(int argc, char** argv, GBDriverOptions* options);
 
 // The step count handed to the differential tester: the given one, else 10,000, but 0 (no step
 // limit) when a frame count was given without a step count.

@@ -19,6 +19,10 @@ bool gb_platform_set_input_script(const char* text);
 void gb_platform_set_input_record_file(const char* path);
 void gb_platform_set_dump_frames(const char* list);
 void gb_platform_set_dump_present_frames(const char* list);
+// The setters' own tests, with no effect: the script's reason line on failure; a dump list is
+// numbers of digits only, split at "," (empty pieces are skipped).
+bool gb_platform_check_input_script(const char* text);
+bool gb_platform_check_dump_list(const char* list);
 void gb_platform_set_screenshot_prefix(const char* prefix);
 bool gb_platform_set_persistence_dir(const char* dir);
 void gb_platform_set_benchmark_mode(int on);

@@ -44,8 +44,12 @@ void install_default_preferences() {
     set_max_speed_mode(false);
 }
 
-long parse_decimal(const char* text) {
-    return std::strtol(text, nullptr, 10);
+// Leading digits, as strtol reads them; a value without any (such as "abc") is not a number,
+// and its line is ignored like any other bad value rather than read as 0.
+bool parse_decimal(const char* text, long* out) {
+    char* end = nullptr;
+    *out = std::strtol(text, &end, 10);
+    return end != text;
 }
 
 bool starts_with(const char* text, const char* prefix) {
@@ -59,8 +63,8 @@ bool parse_axis_value(const char* field, GBInputBinding* out) {
         *out = GBInputBinding{GB_BINDING_NONE, 0};
         return true;
     }
-    const long axis = parse_decimal(field);
-    if (axis < 0 || axis > kMaxControllerAxis) return false;
+    long axis = 0;
+    if (!parse_decimal(field, &axis) || axis < 0 || axis > kMaxControllerAxis) return false;
     const bool positive = std::strcmp(colon + 1, "+") == 0;
     *out = GBInputBinding{
         positive ? GB_BINDING_CONTROLLER_AXIS_POS : GB_BINDING_CONTROLLER_AXIS_NEG, int16_t(axis)};
@@ -75,14 +79,15 @@ bool parse_binding_value(GBBindingCaptureDevice device, const char* value, GBInp
     }
     if (device == GB_CAPTURE_DEVICE_KEYBOARD) {
         if (!starts_with(value, "key:")) return false;
-        const long code = parse_decimal(value + 4);
-        if (code < 1 || code > kMaxKeyScancode) return false;
+        long code = 0;
+        if (!parse_decimal(value + 4, &code) || code < 1 || code > kMaxKeyScancode) return false;
         *out = GBInputBinding{GB_BINDING_KEY, int16_t(code)};
         return true;
     }
     if (starts_with(value, "button:")) {
-        const long button = parse_decimal(value + 7);
-        if (button < 0 || button > kMaxControllerButton) return false;
+        long button = 0;
+        if (!parse_decimal(value + 7, &button) || button < 0 || button > kMaxControllerButton)
+            return false;
         *out = GBInputBinding{GB_BINDING_CONTROLLER_BUTTON, int16_t(button)};
         return true;
     }
@@ -118,21 +123,23 @@ void apply_binding_line(GBBindingCaptureDevice device, const char* rest, const c
 }
 
 void apply_setting(const char* key, const char* value, PrefsLoadState* state) {
+    long number = 0;
+    const bool numeric = parse_decimal(value, &number);
     if (std::strcmp(key, "audio.enabled") == 0) {
         set_audio_output_enabled(std::strcmp(value, "0") != 0);
     } else if (std::strcmp(key, "audio.muted") == 0) {
         set_audio_muted(std::strcmp(value, "0") != 0);
     } else if (std::strcmp(key, "audio.latency_ms") == 0) {
-        const long ms = parse_decimal(value);
-        if (ms > 0) set_audio_latency_ms(uint32_t(ms > long(UINT32_MAX) ? UINT32_MAX : ms));
+        if (numeric && number > 0)
+            set_audio_latency_ms(uint32_t(std::min<long>(number, long(UINT32_MAX))));
     } else if (std::strcmp(key, "audio.volume_percent") == 0) {
-        const long percent = parse_decimal(value);
-        if (percent >= 0) set_audio_volume_percent(int(std::min<long>(percent, kMaxVolumePercent)));
+        if (numeric && number >= 0)
+            set_audio_volume_percent(int(std::min<long>(number, kMaxVolumePercent)));
     } else if (std::strcmp(key, "audio.device_name") == 0) {
         set_audio_target_device_name(value);
     } else if (std::strcmp(key, "savestate.slot") == 0) {
-        const long slot = parse_decimal(value);
-        if (slot >= 0 && slot < GB_SAVESTATE_SLOT_COUNT) sdl_set_savestate_slot(int(slot));
+        if (numeric && number >= 0 && number < GB_SAVESTATE_SLOT_COUNT)
+            sdl_set_savestate_slot(int(number));
     } else if (starts_with(key, "keyboard.")) {
         apply_binding_line(GB_CAPTURE_DEVICE_KEYBOARD, key + 9, value, state);
     } else if (starts_with(key, "controller.")) {

@@ -2,6 +2,7 @@
 // the same syntax, and PPM dumps of chosen frames with their hashes.
 #include "sdl_internal.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <new>
 
 #include "file_open.h"
+#include "printable.h"
 #include "staged_file.h"
 
 namespace {
@@ -136,7 +138,8 @@ bool parse_tokens(const std::vector<std::string>& tokens, std::vector<GBInputScr
         std::string scratch = token;
         GBInputScriptEntry entry;
         if (!parse_token(scratch.data(), &entry)) {
-            std::fprintf(stderr, "[AUTO] Invalid input token '%s'\n", token.c_str());
+            std::fprintf(stderr, "[AUTO] Invalid input token '%s'\n",
+                         quarn_printable(token.c_str()).c_str());
             return false;
         }
         out->push_back(entry);
@@ -175,16 +178,30 @@ void write_record_token() {
 
 // ---- Dumps --------------------------------------------------------------------------------------
 
-void parse_dump_list(const char* list, uint64_t* frames, int* count) {
-    *count = 0;
-    const char* piece = list;
-    while (*count < GB_DUMP_LIST_MAX) {
+// Numbers of digits only, split at ","; empty pieces are skipped and numbers past the hundredth
+// ignored. A piece that is not a number (a sign, a blank, a letter, an overflow) refuses the list.
+bool parse_dump_list(const char* list, uint64_t* frames, int* count) {
+    int n = 0;
+    for (const char* piece = list;;) {
         const char* comma = std::strchr(piece, ',');
         const std::string text = comma ? std::string(piece, comma) : std::string(piece);
-        if (!text.empty()) frames[(*count)++] = std::strtoull(text.c_str(), nullptr, 10);
+        uint64_t frame = 0;
+        if (!text.empty() && !parse_script_u64(text.c_str(), &frame)) return false;
+        if (!text.empty() && n < GB_DUMP_LIST_MAX) frames[n++] = frame;
         if (!comma) break;
         piece = comma + 1;
     }
+    *count = n;
+    return true;
+}
+
+// A refused list changes nothing, like a null one; the driver checks the list first.
+void set_dump_list(const char* list, uint64_t* frames, int* count) {
+    uint64_t parsed[GB_DUMP_LIST_MAX];
+    int n = 0;
+    if (!list || !parse_dump_list(list, parsed, &n)) return;
+    std::copy(parsed, parsed + n, frames);
+    *count = n;
 }
 
 bool listed(const uint64_t* frames, int count, int frame) {
@@ -274,6 +291,11 @@ bool gb_platform_set_input_script(const char* text) {
     return true;
 }
 
+bool gb_platform_check_input_script(const char* text) {
+    std::vector<GBInputScriptEntry> parsed;
+    return !text || parse_input_script(text, &parsed);
+}
+
 // ---- Recording ----------------------------------------------------------------------------------
 
 void gb_platform_set_input_record_file(const char* path) {
@@ -327,11 +349,17 @@ void close_input_record_file() {
 // ---- Dumps --------------------------------------------------------------------------------------
 
 void gb_platform_set_dump_frames(const char* list) {
-    if (list) parse_dump_list(list, g_dump_frames, &g_dump_count);
+    set_dump_list(list, g_dump_frames, &g_dump_count);
 }
 
 void gb_platform_set_dump_present_frames(const char* list) {
-    if (list) parse_dump_list(list, g_dump_present_frames, &g_dump_present_count);
+    set_dump_list(list, g_dump_present_frames, &g_dump_present_count);
+}
+
+bool gb_platform_check_dump_list(const char* list) {
+    uint64_t frames[GB_DUMP_LIST_MAX];
+    int count = 0;
+    return list && parse_dump_list(list, frames, &count);
 }
 
 void gb_platform_set_screenshot_prefix(const char* prefix) {

@@ -226,7 +226,9 @@ bool gb_context_save_ram(GBContext* ctx) {
     const uint8_t type = cartridge_type(ctx);
     if (!gb_mbc_type_has_battery(type)) return false;
     const bool battery = gb_context_save_battery_snapshot(ctx, ctx->eram, size_t(ctx->eram_size));
-    const bool clock = has_clock(type) ? save_clock_record(ctx) : true;
+    // A rejected load leaves both files alone: the clock record is as much the player's.
+    const bool clock =
+        has_clock(type) ? !ctx->persistence_rejected && save_clock_record(ctx) : true;
     return battery && clock;
 }
 

@@ -61,6 +61,9 @@ const TokenCase kTokenCases[] = {
     {"F0:A:-5", "invalid input script token: F0:A:-5", {}},
     {"F18446744073709551616:A:1", "invalid input script token: F18446744073709551616:A:1", {}},
     {"F0:A:1, F1 :B:x ", "invalid input script token: F1 :B:x", {}},
+    // Control characters of a refused token are shown escaped, never sent to the terminal.
+    {"F\x1b[2J:A:5", "invalid input script token: F\\x1B[2J:A:5", {}},
+    {"F0:A:5\\", "invalid input script token: F0:A:5\\\\", {}},
 };
 
 class InputScriptParse : public testing::TestWithParam<TokenCase> {};

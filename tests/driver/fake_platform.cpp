@@ -30,6 +30,13 @@ bool gb_platform_set_input_script(const char* script) {
     log("set_input_script(" + text(script) + ")");
     return g_fake_platform.input_script_ok && text(script) != "bad";
 }
+// The checks leave no trace in the call log: they must have no effect.
+bool gb_platform_check_input_script(const char* script) {
+    return g_fake_platform.input_script_ok && text(script) != "bad";
+}
+bool gb_platform_check_dump_list(const char* list) {
+    return text(list) != "bad";
+}
 void gb_platform_set_input_record_file(const char* path) {
     log("set_input_record_file(" + text(path) + ")");
 }

@@ -304,18 +304,102 @@ TEST_F(DriverOptions, WordsAndValues) {
          "",
          "",
          [](auto& o) { EXPECT_EQ(o.frame_limit, 0u); }},
-        // A value option takes the next word whatever it is.
-        {{"--dump-state", "--benchmark"},
+        // A value may start with one dash; "-" is a file name like any other.
+        {{"--dump-state", "-", "--save-state-file", "-x"},
          0,
          "",
          "",
          [](auto& o) {
-             EXPECT_EQ(str(o.dump_state_path), "--benchmark");
-             EXPECT_FALSE(o.benchmark);
+             EXPECT_EQ(str(o.dump_state_path), "-");
+             EXPECT_EQ(str(o.save_state_path), "-x");
          }},
         // The log file is read before the option loop, which skips it with its value.
-        {{"--log-file", "--trace"}, 0, "", "", [](auto&) { EXPECT_EQ(quarn_trace_enabled, 0); }},
+        {{"--log-file", "run.log", "--trace"},
+         0,
+         "Trace enabled\n",
+         "",
+         [](auto&) { EXPECT_EQ(quarn_trace_enabled, 1); }},
     });
+}
+
+// A value that is another option means the value was left out: the run does not start, and the
+// option meant as the value is not taken either.
+TEST_F(DriverOptions, ValueThatIsAnOptionIsMissing) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"--dump-state", "--benchmark"},
+        {"--log-file", "--trace"},
+        {"--record-input", "--headless"},
+        {"--input", "--limit"},
+        {"--limit-frames", "--benchmark"},
+        {"--rtc-unix-time", "--benchmark"},
+        {"--model", "--"},
+        {"--native-presentation", "--native"},
+        {"--save-dir", "--benchmark"},
+        {"--dump-frames", "--x"},
+    };
+    std::vector<Case> table;
+    for (const auto& [name, value] : cases)
+        table.push_back({{name, value, "--trace"},
+                         1,
+                         "",
+                         "Invalid value for " + name + ": " + value + "\n",
+                         [](auto& o) {
+                             EXPECT_FALSE(o.benchmark);
+                             EXPECT_EQ(quarn_trace_enabled, 0) << "later words unread";
+                         }});
+    run_cases(table);
+}
+
+TEST_F(DriverOptions, CheckingHasNoEffect) {
+    const std::vector<std::string> words = {"--trace",
+                                            "--trace-entries",
+                                            "entries.log",
+                                            "--limit",
+                                            "5",
+                                            "--limit-frames",
+                                            "3",
+                                            "--stop-on-test-breakpoint",
+                                            "--input",
+                                            "A@10",
+                                            "--record-input",
+                                            "rec.txt",
+                                            "--dump-frames",
+                                            "1",
+                                            "--dump-present-frames",
+                                            "2",
+                                            "--screenshot-prefix",
+                                            "s",
+                                            "--model",
+                                            "dmg",
+                                            "--save-dir",
+                                            "saves",
+                                            "--differential",
+                                            "7"};
+    std::vector<char*> argv = {const_cast<char*>("palewick")};
+    for (const std::string& w : words)
+        argv.push_back(const_cast<char*>(w.c_str()));
+    quarn_set_trace_file(nullptr);
+    GBDriverOptions o;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(quarn_driver_check_options(int(argv.size()), argv.data(), &o), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(g_fake_platform.calls.empty());
+    EXPECT_EQ(quarn_trace_enabled, 0);
+    EXPECT_EQ(quarn_instruction_limit, 0u);
+    EXPECT_EQ(quarn_test_breakpoint_enabled, 0);
+    EXPECT_EQ(quarn_trace_filename, nullptr);
+    // What the start-up checks read is filled in.
+    EXPECT_EQ(str(o.model), "dmg");
+    EXPECT_EQ(str(o.save_dir), "saves");
+    EXPECT_TRUE(o.differential);
+    EXPECT_EQ(o.frame_limit, 3u);
+
+    const char* bad[] = {"palewick", "--limit", "x"};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(quarn_driver_check_options(3, const_cast<char**>(bad), &o), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid value for --limit: x\n");
 }
 
 TEST_F(DriverOptions, NumbersAreDigitsOnlyWithinRange) {
@@ -369,12 +453,16 @@ TEST_F(DriverOptions, CheckedValuesEndTheRunWhileRead) {
          "",
          "Unknown native presentation 'x' (expected native or original)\n",
          [](auto&) { EXPECT_EQ(quarn_trace_enabled, 0); }},
+        // The script is checked before it is installed: a refused one calls no setter.
         {{"--trace", "--input", "bad", "--native-presentation", "x", "--record-input", "r"},
          1,
          "Trace enabled\n",
-         "Invalid input script\n",
-         nullptr,
-         {"set_input_script(bad)"}},
+         "Invalid input script\n"},
+        {{"--dump-frames", "bad", "--record-input", "r"},
+         1,
+         "",
+         "Invalid value for --dump-frames: bad\n"},
+        {{"--dump-present-frames", "bad"}, 1, "", "Invalid value for --dump-present-frames: bad\n"},
     });
 }
 

@@ -10,12 +10,16 @@
 #   LOG_FILE, LOG_MATCH    a file in WORK whose text must match each LOG_MATCH expression, with
 #                          both console streams empty
 #   FILES                  files that must exist in WORK afterwards
+#   KEEP                   files written in WORK before the run that must hold the same text after
 #   XVFB                   the xvfb-run program: the run gets a display of its own, with the fake
 #                          zenity (ZENITY) first on PATH, logging to WORK/zenity.log
 include(${CASE})
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/save ${WORK}/xdg ${WORK}/bin)
+foreach(file ${KEEP})
+  file(WRITE ${WORK}/${file} "kept\n")
+endforeach()
 
 set(display)
 if(XVFB)
@@ -77,5 +81,11 @@ endif()
 foreach(file ${FILES})
   if(NOT EXISTS ${WORK}/${file})
     message(FATAL_ERROR "${file} was not written: ${report}")
+  endif()
+endforeach()
+foreach(file ${KEEP})
+  file(READ ${WORK}/${file} kept)
+  if(NOT kept STREQUAL "kept\n")
+    message(FATAL_ERROR "${file} was changed to \"${kept}\": ${report}")
   endif()
 endforeach()

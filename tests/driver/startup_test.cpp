@@ -13,6 +13,7 @@
 #include "gb.h"
 #include "serial_echo.h"
 #include "test_game.h"
+#include "trace.h"
 
 namespace {
 
@@ -277,6 +278,44 @@ TEST_F(DriverStartup, StartupFailuresBeforeAnyContext) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(g_test_game_inits, 0);
         EXPECT_TRUE(startup_calls().empty());
+    }
+}
+
+// Every option is checked before any of them acts: a refused command line records no input,
+// echoes nothing and sets no switch, whatever option comes first.
+TEST_F(DriverStartup, NothingActsBeforeEveryOptionIsChecked) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string err;
+        bool bad_save_dir = false;
+    };
+    const std::vector<std::string> acting = {
+        "--trace", "--record-input", "old.txt", "--limit-frames",  "3",    "--dump-frames",
+        "2",       "--input",        "A@1",     "--trace-entries", "t.log"};
+    const Case cases[] = {
+        {{"--model", "bogus"}, "Unknown model 'bogus' (expected auto, dmg, or cgb)\n"},
+        {{"--differential", "--load-state-file", "x"},
+         "--load-state-file is for normal execution; use --differential-state in differential "
+         "mode\n"},
+        {{"--save-dir", "nowhere"}, "Invalid save directory: nowhere\n", true},
+        {{"--limit", "x"}, "Invalid value for --limit: x\n"},
+        {{"--dump-state", "--benchmark"}, "Invalid value for --dump-state: --benchmark\n"},
+    };
+    for (const Case& c : cases) {
+        reset_driver_state();
+        quarn_set_trace_file(nullptr);
+        g_fake_platform.persistence_dir_ok = !c.bad_save_dir;
+        std::vector<std::string> words = acting;
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const DriverRun r = run(words);
+        SCOPED_TRACE(c.err);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        for (const std::string& call : startup_calls())
+            EXPECT_EQ(call.rfind("set_persistence_dir(", 0), 0u) << call;
+        EXPECT_EQ(quarn_trace_enabled, 0);
+        EXPECT_EQ(quarn_trace_filename, nullptr);
     }
 }
 

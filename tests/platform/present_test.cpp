@@ -169,7 +169,7 @@ TEST_F(HeadlessPresentTest, LcdOffPictureBeforeTheFirstFrame) {
     for (int i = 0; i < GB_SCREEN_PIXELS; ++i)
         ASSERT_EQ(blank[i], 0xFFE0F8D0u);
     gb_platform_set_screenshot_prefix(dir.file("off").c_str());
-    gb_platform_set_dump_present_frames("junk"); // reads as frame 0
+    gb_platform_set_dump_present_frames("0");
     testing::internal::CaptureStdout();
     gb_platform_render_lcd_off_frame();
     const std::string out = testing::internal::GetCapturedStdout();
@@ -182,6 +182,44 @@ TEST_F(HeadlessPresentTest, LcdOffPictureBeforeTheFirstFrame) {
     testing::internal::CaptureStdout();
     gb_platform_render_lcd_off_frame();
     EXPECT_NE(testing::internal::GetCapturedStdout().find("hash: E7520000"), std::string::npos);
+}
+
+// A piece that is not a number refuses the whole list, which then changes nothing; it never
+// reads as frame 0.
+TEST_F(HeadlessPresentTest, DumpListOfDigitsOnly) {
+    struct Case {
+        const char* list;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"3", true},
+        {"3,,3", true},
+        {"", true},
+        {",", true},
+        {"0,18446744073709551615", true},
+        {"junk", false},
+        {"3,x", false},
+        {" 3", false},
+        {"3 ", false},
+        {"-1", false},
+        {"+1", false},
+        {"3a", false},
+        {"0x10", false},
+        {"18446744073709551616", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gb_platform_check_dump_list(c.list), c.valid) << c.list;
+    EXPECT_FALSE(gb_platform_check_dump_list(nullptr));
+
+    gb_platform_set_screenshot_prefix(dir.file("d").c_str());
+    gb_platform_set_dump_frames("1");
+    gb_platform_set_dump_frames("junk"); // refused: frame 1 stays listed, frame 0 is not added
+    testing::internal::CaptureStdout();
+    gb_platform_render_lcd_off_frame();
+    gb_platform_render_frame(frame.data());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[AUTO] Frame 1 hash: 23C25000\n[AUTO] Saved screenshot: " + dir.file("d_00001.ppm") +
+                  "\n");
 }
 
 TEST_F(HeadlessPresentTest, DumpListKeepsTheFirstHundredNumbers) {

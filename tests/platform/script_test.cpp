@@ -66,6 +66,10 @@ const ParseCase kParseCases[] = {
     {"P0-18446744073709551615/10:A:1", false,
      "[AUTO] Invalid input token 'P0-18446744073709551615/10:A:1'\n"},
     {"1:A:1,2:b:1", false, "[AUTO] Invalid input token '2:b:1'\n"},
+    // Control characters of a refused token are shown escaped, never sent to the terminal.
+    {"1:A:1,2:\x1b[2J:1", false, "[AUTO] Invalid input token '2:\\x1B[2J:1'\n"},
+    {"1:A\x7f\x01:1", false, "[AUTO] Invalid input token '1:A\\x7F\\x01:1'\n"},
+    {"1:\\x1B:1", false, "[AUTO] Invalid input token '1:\\\\x1B:1'\n"},
 };
 
 class ScriptParseTest : public testing::TestWithParam<ParseCase> {
@@ -128,6 +132,19 @@ TEST(ScriptInstall, FailedOrNullScriptLeavesNoScript) {
     EXPECT_TRUE(gb_platform_set_input_script(nullptr));
     EXPECT_EQ(input_script_count(), 0u);
     EXPECT_EQ(script_joypad_buttons(), 0xFF);
+}
+
+// The driver's check before any option acts: the setter's verdict and line, nothing installed.
+TEST(ScriptInstall, CheckInstallsNothing) {
+    for (const ParseCase& c : kParseCases) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(gb_platform_check_input_script(c.script), c.accepted) << c.script;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.accepted ? "" : c.message);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(input_script_count(), 0u);
+    }
+    EXPECT_TRUE(gb_platform_check_input_script(nullptr));
 }
 
 std::vector<GBInputScriptEntry> parse(const char* text) {

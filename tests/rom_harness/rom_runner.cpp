@@ -3,7 +3,9 @@
 //
 // Runs a ROM image to its verdict and prints what it reported. Exit code 0 on "Passed", 1
 // otherwise. With --expected-failure the roles turn: 0 only for "Failed" with TEXT in what the
-// ROM reported (a ROM that checks a simplification we keep on purpose). With --waiting-on, a ROM
+// ROM reported (a ROM that checks a simplification we keep on purpose); the TEXT "no verdict"
+// asks instead for a ROM that runs to its frame limit without reporting (it waits for an event
+// that our model never produces). With --waiting-on, a ROM
 // that does not pass names the unit it waits for and exits with kSkipCode, which CTest reports as
 // skipped; with --waiting-checks as well, only when every failed check of ours ("bad <name> ...")
 // starts with PREFIX, so the rest of the ROM still counts. The translated code comes from whichever
@@ -87,6 +89,14 @@ bool only_waiting_checks_failed(const RomRunResult& result, const char* prefix) 
 }
 
 int finish_expected_failure(const RomRunResult& result, const char* text) {
+    if (std::strcmp(text, "no verdict") == 0) {
+        if (result.verdict == RomVerdict::none) {
+            std::printf("[ROM] never reports, as expected\n");
+            return 0;
+        }
+        std::printf("[ROM] expected to run without a verdict\n");
+        return 1;
+    }
     const std::string reported = result.serial + result.memory_text + result.screen_text;
     if (result.verdict == RomVerdict::failed && reported.find(text) != std::string::npos) {
         std::printf("[ROM] fails as expected: %s\n", text);

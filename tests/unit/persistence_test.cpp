@@ -280,6 +280,22 @@ TEST_F(Persistence, BatterySnapshotChecksItsArguments) {
     ctx->callbacks = GBPlatformCallbacks{};
 }
 
+// A rejected load keeps the clock record as well as the battery RAM from being overwritten, even
+// when the save is asked for directly rather than at destruction.
+TEST_F(Persistence, RejectedLoadSavesNeitherFile) {
+    ContextPtr ctx = start(cartridge(0x10, 3), "G");
+    ctx->persistence_rejected = 1;
+    g_store.log.clear();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(gb_context_save_ram(ctx.get()));
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(g_store.log.empty());
+    EXPECT_TRUE(g_store.clock.empty());
+    ctx->callbacks = GBPlatformCallbacks{};
+}
+
 // ---- Clock record
 // -----------------------------------------------------------------------------------
 

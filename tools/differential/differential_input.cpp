@@ -8,6 +8,7 @@
 #include "differential.h"
 #include "gb.h"
 #include "io_regs.h"
+#include "printable.h"
 
 namespace {
 
@@ -83,7 +84,8 @@ bool parse_tokens(char* copy, GBDiffInputScript* script, char* error) {
         // The message shows the token as trimmed, before the parse cuts it at its colons.
         char shown[GB_DIFF_MESSAGE_SIZE];
         const int prefix = std::snprintf(shown, sizeof shown, "invalid input script token: ");
-        std::snprintf(shown + prefix, sizeof shown - size_t(prefix), "%s", token);
+        std::snprintf(shown + prefix, sizeof shown - size_t(prefix), "%s",
+                      quarn_printable(token).c_str());
         if (!*token || !parse_token(token, &script->entries[script->count])) {
             std::memcpy(error, shown, sizeof shown);
             return false;
