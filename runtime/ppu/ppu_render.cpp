@@ -210,33 +210,111 @@ PPU_INLINE void store_sprite(GBPPU* ppu, PpuModel model, uint32_t index, ObjPixe
     ppu->color_framebuffer[index] = obj_color(ppu, model, obj.palette, obj.color, obp);
 }
 
-// One run of background pixels inside a single tile row, starting `offset` pixels right of
-// pixel_x; returns how many it drew. The four possible outputs are resolved once per run.
-uint32_t render_tile_run(GBPPU* ppu, const uint8_t* vram, PpuModel model, uint32_t offset,
-                         uint32_t remaining) {
-    const uint32_t first = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x + offset;
-    if (!bg_enabled(ppu, model)) {
-        const BgPixel blank{0, 0, false};
-        for (uint32_t i = 0; i < remaining; ++i)
-            store_background(ppu, model, first + i, blank);
-        return remaining;
-    }
-    const BgSource src = bg_source(ppu, offset);
-    const uint32_t to_edge = 8 - (src.x & 7);
-    const uint32_t run = remaining < to_edge ? remaining : to_edge;
-    const TileRow row = fetch_tile_row(ppu, vram, model, src);
+// A tile row's eight colour numbers, one per byte, the leftmost column in the lowest byte: each
+// plane byte spread to one bit per byte, in screen order or mirrored.
+struct SpreadTables {
+    uint64_t plain[256];
+    uint64_t mirrored[256];
+};
+
+constexpr SpreadTables make_spread_tables() {
+    SpreadTables t{};
+    for (uint32_t b = 0; b < 256; ++b)
+        for (uint32_t i = 0; i < 8; ++i) {
+            t.plain[b] |= uint64_t((b >> (7 - i)) & 1) << (8 * i);
+            t.mirrored[b] |= uint64_t((b >> i) & 1) << (8 * i);
+        }
+    return t;
+}
+
+constexpr SpreadTables kSpread = make_spread_tables();
+
+PPU_INLINE uint64_t row_colors(const TileRow& row) {
+    const uint64_t* table = row.hflip ? kSpread.mirrored : kSpread.plain;
+    return table[row.low] | (table[row.high] << 1);
+}
+
+// The two framebuffer values of each colour number under one palette.
+struct Outputs {
     uint8_t shade[4];
     uint16_t rgb[4];
+};
+
+PPU_INLINE Outputs bg_outputs(const GBPPU* ppu, PpuModel model, uint8_t palette) {
+    Outputs o;
     for (uint8_t n = 0; n < 4; ++n) {
-        shade[n] = model == PpuModel::CgbNative ? n : dmg_shade(ppu->bgp, n);
-        rgb[n] = bg_color(ppu, model, row.palette, n, ppu->bgp);
+        o.shade[n] = model == PpuModel::CgbNative ? n : dmg_shade(ppu->bgp, n);
+        o.rgb[n] = bg_color(ppu, model, palette, n, ppu->bgp);
     }
-    for (uint32_t i = 0; i < run; ++i) {
-        const uint8_t n = tile_color(row.low, row.high, row_bit(row.hflip, src.x + i));
-        ppu->framebuffer[first + i] = shade[n];
-        ppu->color_framebuffer[first + i] = rgb[n];
+    return o;
+}
+
+// The background or window colour numbers of `count` columns from pixel_x, with their attributes.
+void background_row(const GBPPU* ppu, const uint8_t* vram, PpuModel model, uint32_t count,
+                    BgPixel* out) {
+    if (!bg_enabled(ppu, model)) {
+        for (uint32_t i = 0; i < count; ++i)
+            out[i] = {0, 0, false};
+        return;
     }
-    return run;
+    for (uint32_t done = 0; done < count;) {
+        const BgSource src = bg_source(ppu, done);
+        const uint32_t to_edge = 8 - (src.x & 7);
+        const uint32_t run = count - done < to_edge ? count - done : to_edge;
+        const TileRow row = fetch_tile_row(ppu, vram, model, src);
+        uint64_t colors = row_colors(row) >> (8 * (src.x & 7));
+        for (uint32_t i = 0; i < run; ++i, colors >>= 8)
+            out[done + i] = {uint8_t(colors & 3), row.palette, row.priority};
+        done += run;
+    }
+}
+
+// The line's sprites in the order they win a column: by X, then OAM entry (a later slot first
+// among equals, as the pixel path keeps the last one it meets); without X order, in slot order.
+uint32_t sprite_order(const GBPPU* ppu, bool x_order, uint8_t* order) {
+    const uint32_t count = ppu->line_sprite_count < 10 ? ppu->line_sprite_count : 10;
+    auto before = [&](uint8_t a, uint8_t b) {
+        const uint32_t xa = ppu->line_sprite_x[a], xb = ppu->line_sprite_x[b];
+        if (xa != xb) return xa < xb;
+        const uint32_t na = ppu->line_sprite_oam_index[a] % 40u;
+        const uint32_t nb = ppu->line_sprite_oam_index[b] % 40u;
+        return na != nb ? na < nb : a > b;
+    };
+    for (uint32_t n = 0; n < count; ++n) {
+        uint32_t at = n;
+        for (; x_order && at > 0 && before(uint8_t(n), order[at - 1]); --at)
+            order[at] = order[at - 1];
+        order[at] = uint8_t(n);
+    }
+    return count;
+}
+
+// The winning opaque sprite pixel of `count` columns from pixel_x; colour 0 where none covers.
+void sprite_row(const GBPPU* ppu, const GBContext* ctx, PpuModel model, uint32_t count,
+                ObjPixel* out) {
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = {0, 0, false};
+    const bool native = model == PpuModel::CgbNative;
+    uint8_t order[10];
+    const uint32_t sprites = sprite_order(ppu, !native || (ppu->opri & 1), order);
+    const int first = ppu->pixel_x;
+    for (uint32_t k = 0; k < sprites; ++k) {
+        const uint32_t n = order[k];
+        const int sx = int(ppu->line_sprite_x[n]) - 8;
+        const int from = sx > first ? sx : first;
+        const int to = sx + 8 < first + int(count) ? sx + 8 : first + int(count);
+        if (from >= to) continue;
+        const uint8_t* entry = ctx->oam + 4 * (ppu->line_sprite_oam_index[n] % 40);
+        const uint8_t attr = entry[3];
+        const ObjPixel style{0, uint8_t(native ? (attr & 7) : ((attr >> 4) & 1)),
+                             (attr & 0x80) != 0};
+        for (int x = from; x < to; ++x) {
+            ObjPixel& o = out[x - first];
+            if (o.color) continue;
+            const uint8_t color = sprite_color_at(ppu, vram_of(ctx), entry, native, n, x - sx);
+            if (color) o = {color, style.palette, style.priority};
+        }
+    }
 }
 
 constexpr uint32_t expand_channel(uint32_t c) {
@@ -298,8 +376,52 @@ void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count) {
     if (count > room) count = room;
     const PpuModel model = model_of(ctx);
     const uint8_t* vram = vram_of(ctx);
-    for (uint32_t done = 0; done < count;)
-        done += render_tile_run(ppu, vram, model, done, count - done);
+    const uint32_t first = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x;
+    uint8_t* shades = ppu->framebuffer + first;
+    uint16_t* rgbs = ppu->color_framebuffer + first;
+    // Outside native colour the palette is the same for every tile.
+    const Outputs fixed = bg_outputs(ppu, model, 0);
+    if (!bg_enabled(ppu, model)) {
+        for (uint32_t i = 0; i < count; ++i) {
+            shades[i] = fixed.shade[0];
+            rgbs[i] = fixed.rgb[0];
+        }
+        return;
+    }
+    for (uint32_t done = 0; done < count;) {
+        const BgSource src = bg_source(ppu, done);
+        const uint32_t to_edge = 8 - (src.x & 7);
+        const uint32_t run = count - done < to_edge ? count - done : to_edge;
+        const TileRow row = fetch_tile_row(ppu, vram, model, src);
+        const Outputs o =
+            model == PpuModel::CgbNative ? bg_outputs(ppu, model, row.palette) : fixed;
+        uint64_t colors = row_colors(row) >> (8 * (src.x & 7));
+        for (uint32_t i = done; i < done + run; ++i, colors >>= 8) {
+            shades[i] = o.shade[colors & 3];
+            rgbs[i] = o.rgb[colors & 3];
+        }
+        done += run;
+    }
+}
+
+void ppu_render_run(GBPPU* ppu, GBContext* ctx, uint32_t count) {
+    if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
+    if (!ppu->line_sprite_count || !(ppu->lcdc & 0x02) || !ctx || !ctx->oam)
+        return ppu_render_background_span(ppu, ctx, count);
+    const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
+    if (count > room) count = room;
+    const PpuModel model = model_of(ctx);
+    BgPixel bg[GB_SCREEN_WIDTH];
+    ObjPixel obj[GB_SCREEN_WIDTH];
+    background_row(ppu, vram_of(ctx), model, count, bg);
+    sprite_row(ppu, ctx, model, count, obj);
+    const uint32_t first = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (obj[i].color && sprite_in_front(ppu, model, bg[i], obj[i]))
+            store_sprite(ppu, model, first + i, obj[i]);
+        else
+            store_background(ppu, model, first + i, bg[i]);
+    }
 }
 
 void ppu_convert_frame(GBPPU* ppu) {
