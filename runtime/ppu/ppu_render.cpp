@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <climits>
+#include <cstring>
 
 #include "context.h"
 #include "ppu/ppu.h"
@@ -249,6 +250,33 @@ PPU_INLINE Outputs bg_outputs(const GBPPU* ppu, PpuModel model, uint8_t palette)
     return o;
 }
 
+// Two neighbouring pixels' framebuffer values at once, by their colour numbers (the left pixel's
+// in the low two bits), each pair in memory order; worth building for long spans only.
+struct PairOutputs {
+    uint16_t shades[16];
+    uint32_t rgbs[16];
+};
+
+PairOutputs pair_outputs(const Outputs& o) {
+    PairOutputs p;
+    for (uint32_t k = 0; k < 16; ++k) {
+        p.shades[k] = uint16_t(o.shade[k & 3] | (o.shade[k >> 2] << 8));
+        p.rgbs[k] = uint32_t(o.rgb[k & 3]) | (uint32_t(o.rgb[k >> 2]) << 16);
+    }
+    return p;
+}
+
+// A whole tile row: byte 2j of colors | colors >> 6 holds pair j's index.
+PPU_INLINE void store_tile_pairs(const PairOutputs& p, uint64_t colors, uint8_t* shades,
+                                 uint16_t* rgbs) {
+    const uint64_t pairs = colors | (colors >> 6);
+    for (uint32_t j = 0; j < 4; ++j) {
+        const uint32_t k = uint32_t(pairs >> (16 * j)) & 15;
+        std::memcpy(shades + 2 * j, &p.shades[k], 2);
+        std::memcpy(rgbs + 2 * j, &p.rgbs[k], 4);
+    }
+}
+
 // The background or window colour numbers of `count` columns from pixel_x, with their attributes.
 void background_row(const GBPPU* ppu, const uint8_t* vram, PpuModel model, uint32_t count,
                     BgPixel* out) {
@@ -388,11 +416,18 @@ void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count) {
         }
         return;
     }
+    const bool paired = model != PpuModel::CgbNative && count >= 24;
+    const PairOutputs pairs = paired ? pair_outputs(fixed) : PairOutputs{};
     for (uint32_t done = 0; done < count;) {
         const BgSource src = bg_source(ppu, done);
         const uint32_t to_edge = 8 - (src.x & 7);
         const uint32_t run = count - done < to_edge ? count - done : to_edge;
         const TileRow row = fetch_tile_row(ppu, vram, model, src);
+        if (paired && run == 8) {
+            store_tile_pairs(pairs, row_colors(row), shades + done, rgbs + done);
+            done += 8;
+            continue;
+        }
         const Outputs o =
             model == PpuModel::CgbNative ? bg_outputs(ppu, model, row.palette) : fixed;
         uint64_t colors = row_colors(row) >> (8 * (src.x & 7));

@@ -448,7 +448,7 @@ TEST(PpuRenderPalettes, ResolveWithoutContextIsDmg) {
 // ---- Span and frame conversion -----------------------------------------------------------------
 
 // One line drawn pixel by pixel as the mode machine would, then again through spans of random
-// lengths; both must leave identical rows.
+// lengths (up to whole lines); both must leave identical rows.
 TEST(PpuRenderSpan, SpansEqualPixelByPixelOnRandomTileMaps) {
     std::mt19937 rng(1234);
     auto byte = [&] { return uint8_t(rng()); };
@@ -488,7 +488,7 @@ TEST(PpuRenderSpan, SpansEqualPixelByPixelOnRandomTileMaps) {
         p.window_x = window_start;
         for (p.pixel_x = 0; p.pixel_x < GB_SCREEN_WIDTH;) {
             const uint32_t at = window ? p.window_x : uint32_t(p.scx + p.pixel_x);
-            uint32_t span = 1 + rng() % (tile_bounded ? 8 - (at & 7) : 24);
+            uint32_t span = 1 + rng() % (tile_bounded ? 8 - (at & 7) : round % 4 == 1 ? 160 : 24);
             span = std::min<uint32_t>(span, GB_SCREEN_WIDTH - p.pixel_x);
             ppu_render_background_span(rig.ppu, rig.ctx.get(), span);
             p.pixel_x = uint16_t(p.pixel_x + span);
