@@ -89,11 +89,11 @@ void scan_oam(GBPPU* ppu, const GBContext* ctx) {
     ppu->line_sprite_count = 0;
     ppu->sprite_height = (ppu->lcdc & 0x04) ? 16 : 8;
     if (!ctx->oam) return;
-    const int ly = ppu->ly;
+    const uint32_t ly = ppu->ly;
     for (uint8_t i = 0; i < 40 && ppu->line_sprite_count < kMaxLineSprites; ++i) {
         const uint8_t* entry = ctx->oam + 4 * i;
-        const int top = int(entry[0]) - 16;
-        if (ly < top || ly >= top + ppu->sprite_height) continue;
+        // The line's offset into the sprite, out of range (or wrapped past zero) when it misses.
+        if (ly + 16 - entry[0] >= ppu->sprite_height) continue;
         const uint8_t slot = ppu->line_sprite_count++;
         ppu->line_sprite_oam_index[slot] = i;
         ppu->line_sprite_x[slot] = entry[1];
@@ -551,8 +551,10 @@ void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
 uint32_t ppu_dots_until_event(const GBPPU* ppu, const GBContext* ctx) {
     if (!(ppu->lcdc & 0x80)) return UINT32_MAX;
     if (ppu->mode == 3) {
-        if (ppu->stat_mode != 3) return ppu->mode_cycles < 3 ? 3 - ppu->mode_cycles : 1;
-        return dots_to_transfer_end(ppu, ctx);
+        const uint32_t end = dots_to_transfer_end(ppu, ctx);
+        if (ppu->stat_mode == 3) return end;
+        const uint32_t shown = ppu->mode_cycles < 3 ? 3 - ppu->mode_cycles : 1; // STAT shows 3
+        return shown < end ? shown : end;
     }
     const uint32_t event = ppu->mode <= 2 ? next_event_dot(ppu, ctx) : 0;
     return ppu->mode_cycles < event ? event - ppu->mode_cycles : 1;
