@@ -252,6 +252,13 @@ struct Outputs {
 
 PPU_INLINE Outputs bg_outputs(const GBPPU* ppu, PpuModel model, uint8_t palette) {
     Outputs o;
+    if (model == PpuModel::Dmg) {
+        for (uint8_t n = 0; n < 4; ++n) {
+            o.shade[n] = dmg_shade(ppu->bgp, n);
+            o.rgb[n] = dmg_palette_rgb555[o.shade[n]];
+        }
+        return o;
+    }
     for (uint8_t n = 0; n < 4; ++n) {
         o.shade[n] = model == PpuModel::CgbNative ? n : dmg_shade(ppu->bgp, n);
         o.rgb[n] = bg_color(ppu, model, palette, n, ppu->bgp);
@@ -369,6 +376,44 @@ bool sprite_row(const GBPPU* ppu, const GBContext* ctx, PpuModel model, uint32_t
     return any;
 }
 
+// `count` background or window pixels from pixel_x; whole tiles two pixels at a time when `pairs`
+// holds the fixed palette's pairs.
+PPU_INLINE void draw_background(GBPPU* ppu, const uint8_t* vram, PpuModel model, uint32_t count,
+                                const Outputs& fixed, const PairOutputs* pairs) {
+    const uint32_t first = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x;
+    uint8_t* shades = ppu->framebuffer + first;
+    uint16_t* rgbs = ppu->color_framebuffer + first;
+    if (!bg_enabled(ppu, model)) {
+        for (uint32_t i = 0; i < count; ++i) {
+            shades[i] = fixed.shade[0];
+            rgbs[i] = fixed.rgb[0];
+        }
+        return;
+    }
+    // Locals: a store to the row may alias the record, which would be read again per tile.
+    const BgSource base = bg_source(ppu, 0);
+    const uint8_t lcdc = ppu->lcdc;
+    for (uint32_t done = 0; done < count;) {
+        const BgSource src{uint8_t(base.x + done), base.y, base.map};
+        const uint32_t to_edge = 8 - (src.x & 7);
+        const uint32_t run = count - done < to_edge ? count - done : to_edge;
+        const TileRow row = fetch_tile_row(lcdc, vram, model, src);
+        if (pairs && run == 8) {
+            store_tile_pairs(*pairs, row_colors(row), shades + done, rgbs + done);
+            done += 8;
+            continue;
+        }
+        const Outputs o =
+            model == PpuModel::CgbNative ? bg_outputs(ppu, model, row.palette) : fixed;
+        uint64_t colors = row_colors(row) >> (8 * (src.x & 7));
+        for (uint32_t i = done; i < done + run; ++i, colors >>= 8) {
+            shades[i] = o.shade[colors & 3];
+            rgbs[i] = o.rgb[colors & 3];
+        }
+        done += run;
+    }
+}
+
 constexpr uint32_t expand_channel(uint32_t c) {
     return c * 255 / 31;
 }
@@ -427,41 +472,13 @@ void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count) {
     const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
     if (count > room) count = room;
     const PpuModel model = model_of(ctx);
-    const uint8_t* vram = vram_of(ctx);
-    const uint32_t first = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x;
-    uint8_t* shades = ppu->framebuffer + first;
-    uint16_t* rgbs = ppu->color_framebuffer + first;
     // Outside native colour the palette is the same for every tile.
     const Outputs fixed = bg_outputs(ppu, model, 0);
-    if (!bg_enabled(ppu, model)) {
-        for (uint32_t i = 0; i < count; ++i) {
-            shades[i] = fixed.shade[0];
-            rgbs[i] = fixed.rgb[0];
-        }
-        return;
-    }
-    const BgSource base = bg_source(ppu, 0);
-    const uint8_t lcdc = ppu->lcdc;
-    const bool paired = model != PpuModel::CgbNative && count >= 24;
-    const PairOutputs pairs = paired ? pair_outputs(fixed) : PairOutputs{};
-    for (uint32_t done = 0; done < count;) {
-        const BgSource src{uint8_t(base.x + done), base.y, base.map};
-        const uint32_t to_edge = 8 - (src.x & 7);
-        const uint32_t run = count - done < to_edge ? count - done : to_edge;
-        const TileRow row = fetch_tile_row(lcdc, vram, model, src);
-        if (paired && run == 8) {
-            store_tile_pairs(pairs, row_colors(row), shades + done, rgbs + done);
-            done += 8;
-            continue;
-        }
-        const Outputs o =
-            model == PpuModel::CgbNative ? bg_outputs(ppu, model, row.palette) : fixed;
-        uint64_t colors = row_colors(row) >> (8 * (src.x & 7));
-        for (uint32_t i = done; i < done + run; ++i, colors >>= 8) {
-            shades[i] = o.shade[colors & 3];
-            rgbs[i] = o.rgb[colors & 3];
-        }
-        done += run;
+    if (model != PpuModel::CgbNative && count >= 24) {
+        const PairOutputs pairs = pair_outputs(fixed);
+        draw_background(ppu, vram_of(ctx), model, count, fixed, &pairs);
+    } else {
+        draw_background(ppu, vram_of(ctx), model, count, fixed, nullptr);
     }
 }
 
