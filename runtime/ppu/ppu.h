@@ -99,3 +99,8 @@ void ppu_write_register(GBPPU* ppu, GBContext* ctx, uint16_t address, uint8_t va
 void ppu_clear_frame_ready(GBPPU* ppu);
 uint32_t* ppu_get_framebuffer(GBPPU* ppu);
 void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots);
+// Dots until the next one at which ppu_tick changes anything outside the record: IF, STAT or LY
+// in the I/O page, frame_done, an HBlank copy; UINT32_MAX while the LCD is off. Fewer dots only
+// move the unit's own counters and draw pixels of the current line. It holds until the next
+// register, video RAM or OAM write.
+uint32_t ppu_dots_until_event(const GBPPU* ppu, const GBContext* ctx);

@@ -16,4 +16,7 @@ void ppu_output_pixel(GBPPU* ppu, GBContext* ctx); // the pixel at column pixel_
 uint16_t resolve_bg_color(GBPPU* ppu, GBContext* ctx, uint8_t palette, uint8_t color, uint8_t bgp);
 uint16_t resolve_obj_color(GBPPU* ppu, GBContext* ctx, uint8_t palette, uint8_t color, uint8_t obp);
 void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count);
+// `count` pixels from pixel_x with the line's sprites, equal to as many ppu_output_pixel calls
+// with the window state held.
+void ppu_render_run(GBPPU* ppu, GBContext* ctx, uint32_t count);
 void ppu_convert_frame(GBPPU* ppu); // color_framebuffer into rgb_framebuffer

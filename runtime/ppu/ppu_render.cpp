@@ -1,9 +1,10 @@
-// Pixel pipeline: one pixel is made whole from its background or window tile and the line's
-// sprites when the mode machine asks for it (there is no pixel FIFO), then converted once per
-// published frame to 32-bit colour.
+// Pixel pipeline: a pixel is made whole from its background or window tile and the line's
+// sprites when the mode machine asks for it, one at a time or a run of a row at once (there is no
+// pixel FIFO), then converted once per published frame to 32-bit colour.
 
 #include <bit>
 #include <climits>
+#include <cstring>
 
 #include "context.h"
 #include "ppu/ppu.h"
@@ -104,13 +105,12 @@ struct TileRow {
     bool priority;
 };
 
-PPU_INLINE TileRow fetch_tile_row(const GBPPU* ppu, const uint8_t* vram, PpuModel model,
-                                  BgSource src) {
+PPU_INLINE TileRow fetch_tile_row(uint8_t lcdc, const uint8_t* vram, PpuModel model, BgSource src) {
     const uint32_t entry = src.map + (src.y >> 3) * 32u + (src.x >> 3);
     const uint8_t tile = vram[entry];
     const uint8_t attr = model == PpuModel::CgbNative ? vram[kBankSize + entry] : 0;
     const uint32_t row = (attr & 0x40) ? 7 - (src.y & 7) : (src.y & 7);
-    const uint32_t base = (ppu->lcdc & 0x10) ? tile * 16u : uint32_t(0x1000 + int8_t(tile) * 16);
+    const uint32_t base = (lcdc & 0x10) ? tile * 16u : uint32_t(0x1000 + int8_t(tile) * 16);
     const uint32_t bank = (attr & 0x08) ? kBankSize : 0;
     const uint32_t at = base + 2 * row;
     return {vram[bank + (at & 0x1FFF)], vram[bank + ((at + 1) & 0x1FFF)], uint8_t(attr & 7),
@@ -130,7 +130,7 @@ struct BgPixel {
 PPU_INLINE BgPixel background_pixel(const GBPPU* ppu, const uint8_t* vram, PpuModel model) {
     if (!bg_enabled(ppu, model)) return {0, 0, false};
     const BgSource src = bg_source(ppu, 0);
-    const TileRow row = fetch_tile_row(ppu, vram, model, src);
+    const TileRow row = fetch_tile_row(ppu->lcdc, vram, model, src);
     return {tile_color(row.low, row.high, row_bit(row.hflip, src.x)), row.palette, row.priority};
 }
 
@@ -140,20 +140,30 @@ struct ObjPixel {
     bool priority;
 };
 
-// The colour number of line sprite n at column c of the current line, 0 when it does not cover it.
-uint8_t sprite_color_at(const GBPPU* ppu, const uint8_t* vram, const uint8_t* entry, bool native,
-                        uint32_t n, int c) {
+// The plane bytes of line sprite n's row on the current line; false when the row is outside it.
+PPU_INLINE bool sprite_row_bytes(const GBPPU* ppu, const uint8_t* vram, const uint8_t* entry,
+                                 bool native, uint32_t n, uint8_t* low, uint8_t* high) {
     const uint8_t tile = entry[2];
     const uint8_t attr = entry[3];
     const int height = ppu->sprite_height == 16 ? 16 : 8;
     int r = int(ppu->ly) + 16 - int(ppu->line_sprite_y[n]);
     if (attr & 0x40) r = height - 1 - r;
-    if (r < 0 || r >= height) return 0;
+    if (r < 0 || r >= height) return false;
     const uint32_t index = height == 16 ? (tile & 0xFEu) : tile;
     const uint32_t bank = (native && (attr & 0x08)) ? kBankSize : 0;
     const uint32_t at = bank + ((index * 16 + 2 * uint32_t(r)) & 0x1FFE);
-    const uint32_t bit = (attr & 0x20) ? uint32_t(c) : 7 - uint32_t(c);
-    return tile_color(vram[at], vram[at + 1], bit);
+    *low = vram[at];
+    *high = vram[at + 1];
+    return true;
+}
+
+// The colour number of line sprite n at column c of the current line, 0 when it does not cover it.
+uint8_t sprite_color_at(const GBPPU* ppu, const uint8_t* vram, const uint8_t* entry, bool native,
+                        uint32_t n, int c) {
+    uint8_t low, high;
+    if (!sprite_row_bytes(ppu, vram, entry, native, n, &low, &high)) return 0;
+    const uint32_t bit = (entry[3] & 0x20) ? uint32_t(c) : 7 - uint32_t(c);
+    return tile_color(low, high, bit);
 }
 
 // Bit n set for each line sprite whose eight columns include pixel_x, without a branch per sprite:
@@ -210,33 +220,198 @@ PPU_INLINE void store_sprite(GBPPU* ppu, PpuModel model, uint32_t index, ObjPixe
     ppu->color_framebuffer[index] = obj_color(ppu, model, obj.palette, obj.color, obp);
 }
 
-// One run of background pixels inside a single tile row, starting `offset` pixels right of
-// pixel_x; returns how many it drew. The four possible outputs are resolved once per run.
-uint32_t render_tile_run(GBPPU* ppu, const uint8_t* vram, PpuModel model, uint32_t offset,
-                         uint32_t remaining) {
-    const uint32_t first = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x + offset;
-    if (!bg_enabled(ppu, model)) {
-        const BgPixel blank{0, 0, false};
-        for (uint32_t i = 0; i < remaining; ++i)
-            store_background(ppu, model, first + i, blank);
-        return remaining;
-    }
-    const BgSource src = bg_source(ppu, offset);
-    const uint32_t to_edge = 8 - (src.x & 7);
-    const uint32_t run = remaining < to_edge ? remaining : to_edge;
-    const TileRow row = fetch_tile_row(ppu, vram, model, src);
+// A tile row's eight colour numbers, one per byte, the leftmost column in the lowest byte: each
+// plane byte spread to one bit per byte, in screen order or mirrored.
+struct SpreadTables {
+    uint64_t plain[256];
+    uint64_t mirrored[256];
+};
+
+constexpr SpreadTables make_spread_tables() {
+    SpreadTables t{};
+    for (uint32_t b = 0; b < 256; ++b)
+        for (uint32_t i = 0; i < 8; ++i) {
+            t.plain[b] |= uint64_t((b >> (7 - i)) & 1) << (8 * i);
+            t.mirrored[b] |= uint64_t((b >> i) & 1) << (8 * i);
+        }
+    return t;
+}
+
+constexpr SpreadTables kSpread = make_spread_tables();
+
+PPU_INLINE uint64_t row_colors(const TileRow& row) {
+    const uint64_t* table = row.hflip ? kSpread.mirrored : kSpread.plain;
+    return table[row.low] | (table[row.high] << 1);
+}
+
+// The two framebuffer values of each colour number under one palette.
+struct Outputs {
     uint8_t shade[4];
     uint16_t rgb[4];
+};
+
+PPU_INLINE Outputs bg_outputs(const GBPPU* ppu, PpuModel model, uint8_t palette) {
+    Outputs o;
+    if (model == PpuModel::Dmg) {
+        for (uint8_t n = 0; n < 4; ++n) {
+            o.shade[n] = dmg_shade(ppu->bgp, n);
+            o.rgb[n] = dmg_palette_rgb555[o.shade[n]];
+        }
+        return o;
+    }
     for (uint8_t n = 0; n < 4; ++n) {
-        shade[n] = model == PpuModel::CgbNative ? n : dmg_shade(ppu->bgp, n);
-        rgb[n] = bg_color(ppu, model, row.palette, n, ppu->bgp);
+        o.shade[n] = model == PpuModel::CgbNative ? n : dmg_shade(ppu->bgp, n);
+        o.rgb[n] = bg_color(ppu, model, palette, n, ppu->bgp);
     }
-    for (uint32_t i = 0; i < run; ++i) {
-        const uint8_t n = tile_color(row.low, row.high, row_bit(row.hflip, src.x + i));
-        ppu->framebuffer[first + i] = shade[n];
-        ppu->color_framebuffer[first + i] = rgb[n];
+    return o;
+}
+
+// Two neighbouring pixels' framebuffer values at once, by their colour numbers (the left pixel's
+// in the low two bits), each pair in memory order; worth building for long spans only.
+struct PairOutputs {
+    uint16_t shades[16];
+    uint32_t rgbs[16];
+};
+
+PairOutputs pair_outputs(const Outputs& o) {
+    PairOutputs p;
+    for (uint32_t k = 0; k < 16; ++k) {
+        p.shades[k] = uint16_t(o.shade[k & 3] | (o.shade[k >> 2] << 8));
+        p.rgbs[k] = uint32_t(o.rgb[k & 3]) | (uint32_t(o.rgb[k >> 2]) << 16);
     }
-    return run;
+    return p;
+}
+
+static_assert(std::endian::native == std::endian::little, "pairs are stored as wider words");
+
+// A whole tile row: byte 2j of colors | colors >> 6 holds pair j's index.
+PPU_INLINE void store_tile_pairs(const PairOutputs& p, uint64_t colors, uint8_t* shades,
+                                 uint16_t* rgbs) {
+    const uint64_t pairs = colors | (colors >> 6);
+    const uint32_t k[4] = {uint32_t(pairs) & 15, uint32_t(pairs >> 16) & 15,
+                           uint32_t(pairs >> 32) & 15, uint32_t(pairs >> 48) & 15};
+    const uint64_t shade8 = uint64_t(p.shades[k[0]]) | (uint64_t(p.shades[k[1]]) << 16) |
+                            (uint64_t(p.shades[k[2]]) << 32) | (uint64_t(p.shades[k[3]]) << 48);
+    const uint64_t rgb_low = uint64_t(p.rgbs[k[0]]) | (uint64_t(p.rgbs[k[1]]) << 32);
+    const uint64_t rgb_high = uint64_t(p.rgbs[k[2]]) | (uint64_t(p.rgbs[k[3]]) << 32);
+    std::memcpy(shades, &shade8, 8);
+    std::memcpy(rgbs, &rgb_low, 8);
+    std::memcpy(rgbs + 4, &rgb_high, 8);
+}
+
+// The background or window colour numbers of `count` columns from pixel_x, with their attributes.
+void background_row(const GBPPU* ppu, const uint8_t* vram, PpuModel model, uint32_t count,
+                    BgPixel* out) {
+    if (!bg_enabled(ppu, model)) {
+        for (uint32_t i = 0; i < count; ++i)
+            out[i] = {0, 0, false};
+        return;
+    }
+    // Locals: a store to the row may alias the record, which would be read again per tile.
+    const BgSource base = bg_source(ppu, 0);
+    const uint8_t lcdc = ppu->lcdc;
+    for (uint32_t done = 0; done < count;) {
+        const BgSource src{uint8_t(base.x + done), base.y, base.map};
+        const uint32_t to_edge = 8 - (src.x & 7);
+        const uint32_t run = count - done < to_edge ? count - done : to_edge;
+        const TileRow row = fetch_tile_row(lcdc, vram, model, src);
+        uint64_t colors = row_colors(row) >> (8 * (src.x & 7));
+        for (uint32_t i = 0; i < run; ++i, colors >>= 8)
+            out[done + i] = {uint8_t(colors & 3), row.palette, row.priority};
+        done += run;
+    }
+}
+
+// The line's sprites in the order they win a column: by X, then OAM entry (a later slot first
+// among equals, as the pixel path keeps the last one it meets); without X order, in slot order.
+uint32_t sprite_order(const GBPPU* ppu, bool x_order, uint8_t* order) {
+    const uint32_t count = ppu->line_sprite_count < 10 ? ppu->line_sprite_count : 10;
+    auto before = [&](uint8_t a, uint8_t b) {
+        const uint32_t xa = ppu->line_sprite_x[a], xb = ppu->line_sprite_x[b];
+        if (xa != xb) return xa < xb;
+        const uint32_t na = ppu->line_sprite_oam_index[a] % 40u;
+        const uint32_t nb = ppu->line_sprite_oam_index[b] % 40u;
+        return na != nb ? na < nb : a > b;
+    };
+    for (uint32_t n = 0; n < count; ++n) {
+        uint32_t at = n;
+        for (; x_order && at > 0 && before(uint8_t(n), order[at - 1]); --at)
+            order[at] = order[at - 1];
+        order[at] = uint8_t(n);
+    }
+    return count;
+}
+
+// The winning opaque sprite pixel of `count` columns from pixel_x (colour 0 where none covers);
+// false when there is none at all.
+bool sprite_row(const GBPPU* ppu, const GBContext* ctx, PpuModel model, uint32_t count,
+                ObjPixel* out) {
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = {0, 0, false};
+    const bool native = model == PpuModel::CgbNative;
+    uint8_t order[10];
+    const uint32_t sprites = sprite_order(ppu, !native || (ppu->opri & 1), order);
+    const int first = ppu->pixel_x;
+    bool any = false;
+    for (uint32_t k = 0; k < sprites; ++k) {
+        const uint32_t n = order[k];
+        const int sx = int(ppu->line_sprite_x[n]) - 8;
+        const int from = sx > first ? sx : first;
+        const int to = sx + 8 < first + int(count) ? sx + 8 : first + int(count);
+        if (from >= to) continue;
+        const uint8_t* entry = ctx->oam + 4 * (ppu->line_sprite_oam_index[n] % 40);
+        const uint8_t attr = entry[3];
+        TileRow row{0, 0, 0, (attr & 0x20) != 0, (attr & 0x80) != 0};
+        if (!sprite_row_bytes(ppu, vram_of(ctx), entry, native, n, &row.low, &row.high)) continue;
+        const uint64_t colors = row_colors(row);
+        const uint8_t palette = uint8_t(native ? (attr & 7) : ((attr >> 4) & 1));
+        for (int x = from; x < to; ++x) {
+            ObjPixel& o = out[x - first];
+            const uint8_t color = uint8_t((colors >> (8 * (x - sx))) & 3);
+            if (o.color || !color) continue;
+            o = {color, palette, row.priority};
+            any = true;
+        }
+    }
+    return any;
+}
+
+// `count` background or window pixels from pixel_x; whole tiles two pixels at a time when `pairs`
+// holds the fixed palette's pairs.
+PPU_INLINE void draw_background(GBPPU* ppu, const uint8_t* vram, PpuModel model, uint32_t count,
+                                const Outputs& fixed, const PairOutputs* pairs) {
+    const uint32_t first = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x;
+    uint8_t* shades = ppu->framebuffer + first;
+    uint16_t* rgbs = ppu->color_framebuffer + first;
+    if (!bg_enabled(ppu, model)) {
+        for (uint32_t i = 0; i < count; ++i) {
+            shades[i] = fixed.shade[0];
+            rgbs[i] = fixed.rgb[0];
+        }
+        return;
+    }
+    // Locals: a store to the row may alias the record, which would be read again per tile.
+    const BgSource base = bg_source(ppu, 0);
+    const uint8_t lcdc = ppu->lcdc;
+    for (uint32_t done = 0; done < count;) {
+        const BgSource src{uint8_t(base.x + done), base.y, base.map};
+        const uint32_t to_edge = 8 - (src.x & 7);
+        const uint32_t run = count - done < to_edge ? count - done : to_edge;
+        const TileRow row = fetch_tile_row(lcdc, vram, model, src);
+        if (pairs && run == 8) {
+            store_tile_pairs(*pairs, row_colors(row), shades + done, rgbs + done);
+            done += 8;
+            continue;
+        }
+        const Outputs o =
+            model == PpuModel::CgbNative ? bg_outputs(ppu, model, row.palette) : fixed;
+        uint64_t colors = row_colors(row) >> (8 * (src.x & 7));
+        for (uint32_t i = done; i < done + run; ++i, colors >>= 8) {
+            shades[i] = o.shade[colors & 3];
+            rgbs[i] = o.rgb[colors & 3];
+        }
+        done += run;
+    }
 }
 
 constexpr uint32_t expand_channel(uint32_t c) {
@@ -297,9 +472,34 @@ void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count) {
     const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
     if (count > room) count = room;
     const PpuModel model = model_of(ctx);
-    const uint8_t* vram = vram_of(ctx);
-    for (uint32_t done = 0; done < count;)
-        done += render_tile_run(ppu, vram, model, done, count - done);
+    // Outside native colour the palette is the same for every tile.
+    const Outputs fixed = bg_outputs(ppu, model, 0);
+    if (model != PpuModel::CgbNative && count >= 24) {
+        const PairOutputs pairs = pair_outputs(fixed);
+        draw_background(ppu, vram_of(ctx), model, count, fixed, &pairs);
+    } else {
+        draw_background(ppu, vram_of(ctx), model, count, fixed, nullptr);
+    }
+}
+
+void ppu_render_run(GBPPU* ppu, GBContext* ctx, uint32_t count) {
+    if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
+    if (!ppu->line_sprite_count || !(ppu->lcdc & 0x02) || !ctx || !ctx->oam)
+        return ppu_render_background_span(ppu, ctx, count);
+    const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
+    if (count > room) count = room;
+    const PpuModel model = model_of(ctx);
+    ObjPixel obj[GB_SCREEN_WIDTH];
+    const bool sprites = sprite_row(ppu, ctx, model, count, obj);
+    // The background everywhere first; sprite pixels in front of it replace it.
+    ppu_render_background_span(ppu, ctx, count);
+    if (!sprites) return;
+    BgPixel bg[GB_SCREEN_WIDTH];
+    background_row(ppu, vram_of(ctx), model, count, bg);
+    const uint32_t first = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x;
+    for (uint32_t i = 0; i < count; ++i)
+        if (obj[i].color && sprite_in_front(ppu, model, bg[i], obj[i]))
+            store_sprite(ppu, model, first + i, obj[i]);
 }
 
 void ppu_convert_frame(GBPPU* ppu) {

@@ -89,11 +89,11 @@ void scan_oam(GBPPU* ppu, const GBContext* ctx) {
     ppu->line_sprite_count = 0;
     ppu->sprite_height = (ppu->lcdc & 0x04) ? 16 : 8;
     if (!ctx->oam) return;
-    const int ly = ppu->ly;
+    const uint32_t ly = ppu->ly;
     for (uint8_t i = 0; i < 40 && ppu->line_sprite_count < kMaxLineSprites; ++i) {
         const uint8_t* entry = ctx->oam + 4 * i;
-        const int top = int(entry[0]) - 16;
-        if (ly < top || ly >= top + ppu->sprite_height) continue;
+        // The line's offset into the sprite, out of range (or wrapped past zero) when it misses.
+        if (ly + 16 - entry[0] >= ppu->sprite_height) continue;
         const uint8_t slot = ppu->line_sprite_count++;
         ppu->line_sprite_oam_index[slot] = i;
         ppu->line_sprite_x[slot] = entry[1];
@@ -103,8 +103,28 @@ void scan_oam(GBPPU* ppu, const GBContext* ctx) {
 
 // --- Pixel transfer ---------------------------------------------------------------------------
 
-bool window_may_start(const GBPPU* ppu, const GBContext* ctx) {
-    return !ppu->window_active && ppu->wy_hit && (ppu->lcdc & 0x20) &&
+// The transfer's position and the fields its dots change. The timing helpers take it apart from
+// the record (which has the same fields), so that the end of a transfer can be found on a copy.
+struct TransferPosition {
+    uint8_t fetch_stall;
+    uint8_t object_stall;
+    uint16_t pixel_x;
+    uint16_t sprite_fetched_mask;
+    uint64_t tile_charged_mask;
+    uint8_t window_triggered;
+    uint8_t window_active;
+    uint8_t window_used;
+    uint8_t window_x;
+};
+
+TransferPosition position_of(const GBPPU* ppu) {
+    return {ppu->fetch_stall,         ppu->object_stall,      ppu->pixel_x,
+            ppu->sprite_fetched_mask, ppu->tile_charged_mask, ppu->window_triggered,
+            ppu->window_active,       ppu->window_used,       ppu->window_x};
+}
+
+template <class P> bool window_may_start(const P* pos, const GBPPU* ppu, const GBContext* ctx) {
+    return !pos->window_active && ppu->wy_hit && (ppu->lcdc & 0x20) &&
            ((ppu->lcdc & 0x01) || gb_is_cgb_native(ctx)) && ppu->wx <= 166;
 }
 
@@ -112,41 +132,95 @@ uint32_t window_start_column(const GBPPU* ppu) {
     return (ppu->wx < 7 ? 7u : ppu->wx) - 7u;
 }
 
-bool try_start_window(GBPPU* ppu, const GBContext* ctx) {
-    if (!window_may_start(ppu, ctx) || window_start_column(ppu) != ppu->pixel_x) return false;
-    ppu->window_active = ppu->window_used = ppu->window_triggered = 1;
-    ppu->window_x = ppu->wx < 7 ? uint8_t(7 - ppu->wx) : 0;
+template <class P> bool try_start_window(P* pos, const GBPPU* ppu, const GBContext* ctx) {
+    if (!window_may_start(pos, ppu, ctx) || window_start_column(ppu) != pos->pixel_x) return false;
+    pos->window_active = pos->window_used = pos->window_triggered = 1;
+    pos->window_x = ppu->wx < 7 ? uint8_t(7 - ppu->wx) : 0;
     // This dot plus the stall: 6 dots, 5 when a fine-scrolled line starts its window at WX 0.
-    ppu->object_stall = (ppu->wx == 0 && (ppu->scx & 7)) ? 4 : 5;
+    pos->object_stall = (ppu->wx == 0 && (ppu->scx & 7)) ? 4 : 5;
     return true;
 }
 
 // The alignment penalty is charged once per tile column (background and window counted apart).
-uint32_t tile_alignment_penalty(GBPPU* ppu, uint8_t sprite_x) {
+template <class P> uint32_t tile_alignment_penalty(P* pos, const GBPPU* ppu, uint8_t sprite_x) {
     const uint32_t c =
-        ppu->window_active ? ppu->window_x : uint32_t(sprite_x - 8 + ppu->scx) & 0xFF;
-    const uint32_t column = c / 8 + (ppu->window_active ? 32 : 0);
+        pos->window_active ? pos->window_x : uint32_t(sprite_x - 8 + ppu->scx) & 0xFF;
+    const uint32_t column = c / 8 + (pos->window_active ? 32 : 0);
     const uint64_t bit = uint64_t(1) << column;
-    if (ppu->tile_charged_mask & bit) return 0;
-    ppu->tile_charged_mask |= bit;
+    if (pos->tile_charged_mask & bit) return 0;
+    pos->tile_charged_mask |= bit;
     return (c & 7) <= 4 ? 5 - (c & 7) : 0;
 }
 
+uint32_t sprite_column(uint8_t x) {
+    return x < 8 ? 0u : x - 8u;
+}
+
 // Dots that the sprites starting at this column cost; marks them fetched.
-uint32_t sprite_penalty(GBPPU* ppu, const GBContext* ctx) {
+template <class P> uint32_t sprite_penalty(P* pos, const GBPPU* ppu, const GBContext* ctx) {
     const bool charged = gb_is_cgb_native(ctx) || (ppu->lcdc & 0x02);
     const uint8_t count = scanned_sprites(ppu);
     uint32_t total = 0;
     for (uint8_t n = 0; n < count; ++n) {
         const uint16_t bit = uint16_t(1u << n);
         const uint8_t x = ppu->line_sprite_x[n];
-        if ((ppu->sprite_fetched_mask & bit) || x > 167) continue;
-        if ((x < 8 ? 0u : x - 8u) != ppu->pixel_x) continue;
-        ppu->sprite_fetched_mask |= bit;
+        if ((pos->sprite_fetched_mask & bit) || x > 167) continue;
+        if (sprite_column(x) != pos->pixel_x) continue;
+        pos->sprite_fetched_mask |= bit;
         if (!charged) continue;
-        total += 6 + tile_alignment_penalty(ppu, x);
+        total += 6 + tile_alignment_penalty(pos, ppu, x);
     }
     return total;
+}
+
+// Columns from pixel_x on (at most `limit`) that a dot only draws: no window start and no sprite
+// fetch among them. 0 when pixel_x itself holds one.
+template <class P>
+uint32_t plain_columns(const P* pos, const GBPPU* ppu, const GBContext* ctx, uint32_t limit) {
+    const uint32_t x = pos->pixel_x;
+    if (window_may_start(pos, ppu, ctx)) {
+        const uint32_t s = window_start_column(ppu);
+        if (s >= x && s - x < limit) limit = s - x;
+    }
+    const uint8_t count = scanned_sprites(ppu);
+    for (uint8_t n = 0; n < count; ++n) {
+        const uint8_t sx = ppu->line_sprite_x[n];
+        if ((pos->sprite_fetched_mask & (1u << n)) || sx > 167) continue;
+        const uint32_t c = sprite_column(sx);
+        if (c >= x && c - x < limit) limit = c - x;
+    }
+    return limit;
+}
+
+// Dots until the transfer ends if nothing is written meanwhile: the steps of transfer_dot on a
+// copy, whole stalls and runs of plain columns at a time.
+uint32_t dots_to_transfer_end(const GBPPU* ppu, const GBContext* ctx) {
+    TransferPosition pos = position_of(ppu);
+    uint32_t dots = 0;
+    for (;;) {
+        if (pos.fetch_stall || pos.object_stall) {
+            dots += pos.fetch_stall + pos.object_stall;
+            pos.fetch_stall = pos.object_stall = 0;
+            continue;
+        }
+        uint32_t drawn = pos.pixel_x < GB_SCREEN_WIDTH
+                             ? plain_columns(&pos, ppu, ctx, GB_SCREEN_WIDTH - pos.pixel_x)
+                             : 0;
+        if (drawn == 0) {
+            dots += 1;
+            if (try_start_window(&pos, ppu, ctx)) continue;
+            if (const uint32_t penalty = sprite_penalty(&pos, ppu, ctx)) {
+                pos.object_stall = uint8_t(penalty - 1);
+                continue;
+            }
+            drawn = 1;
+        } else {
+            dots += drawn;
+        }
+        pos.pixel_x = uint16_t(pos.pixel_x + drawn);
+        if (pos.window_active) pos.window_x = uint8_t(pos.window_x + drawn);
+        if (pos.pixel_x >= GB_SCREEN_WIDTH) return dots;
+    }
 }
 
 void end_transfer(GBPPU* ppu, GBContext* ctx) {
@@ -185,8 +259,8 @@ void transfer_dot(GBPPU* ppu, GBContext* ctx) {
         ppu->object_stall -= 1;
         return;
     }
-    if (try_start_window(ppu, ctx)) return;
-    const uint32_t penalty = sprite_penalty(ppu, ctx);
+    if (try_start_window(ppu, ppu, ctx)) return;
+    const uint32_t penalty = sprite_penalty(ppu, ppu, ctx);
     if (penalty) {
         ppu->object_stall = uint8_t(penalty - 1);
         return;
@@ -210,31 +284,24 @@ bool skip_stall(GBPPU* ppu, uint32_t& dots) {
     return true;
 }
 
-// Background pixels inside one tile, up to where the window may start; never pixel 159, so the
-// transfer always ends on the exact path. 0 when no span of 2 or more is possible.
-uint32_t background_span(const GBPPU* ppu, const GBContext* ctx, uint32_t dots) {
-    if (dots < 2 || ppu->fetch_stall || ppu->object_stall || ppu->stat_mode != 3 ||
-        ppu->line_sprite_count != 0 || tracing(ctx) || ppu->pixel_x > 158)
+// Dots that only draw, each its own column, drawn in one pass; never pixel 159, so the transfer
+// always ends on the exact path. 0 when no run of 2 or more is possible.
+uint32_t pixel_run(const GBPPU* ppu, const GBContext* ctx, uint32_t dots) {
+    if (dots < 2 || ppu->fetch_stall || ppu->object_stall || ppu->stat_mode != 3 || tracing(ctx) ||
+        ppu->pixel_x > 158)
         return 0;
-    const uint32_t p = ppu->window_active ? ppu->window_x : uint32_t(ppu->scx + ppu->pixel_x);
-    uint32_t span = dots;
-    if (span > 159u - ppu->pixel_x) span = 159u - ppu->pixel_x;
-    if (span > 8 - (p & 7)) span = 8 - (p & 7);
-    if (window_may_start(ppu, ctx)) {
-        const uint32_t s = window_start_column(ppu);
-        if (s == ppu->pixel_x) return 0;
-        if (s > ppu->pixel_x && span > s - ppu->pixel_x) span = s - ppu->pixel_x;
-    }
-    return span >= 2 ? span : 0;
+    const uint32_t limit = dots < 159u - ppu->pixel_x ? dots : 159u - ppu->pixel_x;
+    const uint32_t run = plain_columns(ppu, ppu, ctx, limit);
+    return run >= 2 ? run : 0;
 }
 
 void step_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
-    if (const uint32_t span = background_span(ppu, ctx, dots)) {
-        ppu_render_background_span(ppu, ctx, span);
-        ppu->pixel_x = uint16_t(ppu->pixel_x + span);
-        if (ppu->window_active) ppu->window_x = uint8_t(ppu->window_x + span);
-        ppu->mode_cycles += span;
-        dots -= span;
+    if (const uint32_t run = pixel_run(ppu, ctx, dots)) {
+        ppu_render_run(ppu, ctx, run);
+        ppu->pixel_x = uint16_t(ppu->pixel_x + run);
+        if (ppu->window_active) ppu->window_x = uint8_t(ppu->window_x + run);
+        ppu->mode_cycles += run;
+        dots -= run;
         return;
     }
     if (skip_stall(ppu, dots)) return;
@@ -479,4 +546,16 @@ void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
         return;
     }
     run_dots(ppu, ctx, dots);
+}
+
+uint32_t ppu_dots_until_event(const GBPPU* ppu, const GBContext* ctx) {
+    if (!(ppu->lcdc & 0x80)) return UINT32_MAX;
+    if (ppu->mode == 3) {
+        const uint32_t end = dots_to_transfer_end(ppu, ctx);
+        if (ppu->stat_mode == 3) return end;
+        const uint32_t shown = ppu->mode_cycles < 3 ? 3 - ppu->mode_cycles : 1; // STAT shows 3
+        return shown < end ? shown : end;
+    }
+    const uint32_t event = ppu->mode <= 2 ? next_event_dot(ppu, ctx) : 0;
+    return ppu->mode_cycles < event ? event - ppu->mode_cycles : 1;
 }

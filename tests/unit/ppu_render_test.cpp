@@ -448,7 +448,7 @@ TEST(PpuRenderPalettes, ResolveWithoutContextIsDmg) {
 // ---- Span and frame conversion -----------------------------------------------------------------
 
 // One line drawn pixel by pixel as the mode machine would, then again through spans of random
-// lengths; both must leave identical rows.
+// lengths (up to whole lines); both must leave identical rows.
 TEST(PpuRenderSpan, SpansEqualPixelByPixelOnRandomTileMaps) {
     std::mt19937 rng(1234);
     auto byte = [&] { return uint8_t(rng()); };
@@ -488,7 +488,7 @@ TEST(PpuRenderSpan, SpansEqualPixelByPixelOnRandomTileMaps) {
         p.window_x = window_start;
         for (p.pixel_x = 0; p.pixel_x < GB_SCREEN_WIDTH;) {
             const uint32_t at = window ? p.window_x : uint32_t(p.scx + p.pixel_x);
-            uint32_t span = 1 + rng() % (tile_bounded ? 8 - (at & 7) : 24);
+            uint32_t span = 1 + rng() % (tile_bounded ? 8 - (at & 7) : round % 4 == 1 ? 160 : 24);
             span = std::min<uint32_t>(span, GB_SCREEN_WIDTH - p.pixel_x);
             ppu_render_background_span(rig.ppu, rig.ctx.get(), span);
             p.pixel_x = uint16_t(p.pixel_x + span);
@@ -499,6 +499,72 @@ TEST(PpuRenderSpan, SpansEqualPixelByPixelOnRandomTileMaps) {
                                                 p.color_framebuffer + row + 160);
         ASSERT_EQ(span_shades, shades) << "round " << round;
         ASSERT_EQ(span_colors, colors) << "round " << round;
+    }
+}
+
+// Runs with sprites: random lines drawn pixel by pixel and then through runs of random lengths.
+// Sprites share X positions and OAM entries often, so every order rule is met.
+TEST(PpuRenderSpan, RunsWithSpritesEqualPixelByPixel) {
+    std::mt19937 rng(99);
+    auto byte = [&] { return uint8_t(rng()); };
+    for (int round = 0; round < 600; ++round) {
+        const Model model = Model(round % 3);
+        Rig rig(model);
+        GBPPU& p = *rig.ppu;
+        for (uint32_t i = 0; i < GB_VRAM_SIZE; ++i)
+            rig.vram[i] = byte();
+        for (uint32_t i = 0; i < GB_OAM_SIZE; ++i)
+            rig.ctx->oam[i] = byte();
+        for (uint32_t i = 0; i < 32; ++i) {
+            p.bg_palette_ram[i] = uint16_t(rng() & 0x7FFF);
+            p.obj_palette_ram[i] = uint16_t(rng() & 0x7FFF);
+        }
+        p.lcdc = uint8_t(0x80 | (byte() & 0x5F) | (round % 5 ? 0x02 : 0));
+        p.scx = byte();
+        p.scy = byte();
+        p.bgp = byte();
+        p.obp0 = byte();
+        p.obp1 = byte();
+        p.opri = byte() & 1;
+        p.ly = uint8_t(rng() % GB_SCREEN_HEIGHT);
+        p.window_line = byte();
+        p.sprite_height = (p.lcdc & 0x04) ? 16 : 8;
+        p.line_sprite_count = uint8_t(rng() % 12);
+        const uint8_t few_x[] = {0, 3, 8, 40, 41, 100, 160, 167, 168};
+        for (uint32_t n = 0; n < 10; ++n) {
+            p.line_sprite_oam_index[n] = uint8_t(rng() % 4 ? rng() % 40 : rng() % 3);
+            p.line_sprite_x[n] = rng() % 2 ? few_x[rng() % std::size(few_x)] : byte();
+            p.line_sprite_y[n] = uint8_t(p.ly + 16 - rng() % p.sprite_height + (rng() % 8 == 0));
+        }
+        const bool window = rng() & 1;
+        const uint8_t window_start = byte();
+        const uint32_t row = p.ly * GB_SCREEN_WIDTH;
+
+        p.window_active = window;
+        p.window_x = window_start;
+        for (uint32_t x = 0; x < GB_SCREEN_WIDTH; ++x) {
+            rig.pixel(x);
+            if (window) ++p.window_x;
+        }
+        const std::vector<uint8_t> shades(p.framebuffer + row, p.framebuffer + row + 160);
+        const std::vector<uint16_t> colors(p.color_framebuffer + row,
+                                           p.color_framebuffer + row + 160);
+        std::memset(p.framebuffer + row, 0xAA, 160);
+        std::memset(p.color_framebuffer + row, 0xAA, 320);
+
+        p.window_x = window_start;
+        for (p.pixel_x = 0; p.pixel_x < GB_SCREEN_WIDTH;) {
+            const uint32_t run = 1 + rng() % (round % 2 ? 160 : 12);
+            ppu_render_run(rig.ppu, rig.ctx.get(), run);
+            const uint32_t drawn = std::min<uint32_t>(run, GB_SCREEN_WIDTH - p.pixel_x);
+            p.pixel_x = uint16_t(p.pixel_x + drawn);
+            if (window) p.window_x = uint8_t(p.window_x + drawn);
+        }
+        ASSERT_EQ(std::vector<uint8_t>(p.framebuffer + row, p.framebuffer + row + 160), shades)
+            << "round " << round;
+        ASSERT_EQ(std::vector<uint16_t>(p.color_framebuffer + row, p.color_framebuffer + row + 160),
+                  colors)
+            << "round " << round;
     }
 }
 
