@@ -19,10 +19,20 @@ _oam_dma_image_end::
 ; Copies the shadow OAM at once, for a screen just drawn with the LCD off. A already holds the
 ; page, so this enters the routine past its first instruction: at FF81 its operand byte C0 reads
 ; as RET NZ, which Z (set by the compare) lets fall through to the transfer.
+; During the transfer the CPU reaches high RAM only: an interrupt taken then would fetch its
+; handler from ROM and push onto a stack it cannot write. No handler changes IE, so clearing it
+; holds every interrupt back for the copy whatever IME the caller has; they are taken after.
 _oam_dma_now::
+        ldh a,(rIE)
+        push af
+        xor a
+        ldh (rIE),a
         ld a,#0xC0
         cp a,#0xC0
-        jp HRAM_DMA + 1
+        call HRAM_DMA + 1
+        pop af
+        ldh (rIE),a
+        ret
 
 _hram_dma_install::
         ld hl,#HRAM_DMA

@@ -144,14 +144,21 @@ _joypad_isr:
         pop af
         reti
 
-; HALTs until the VBlank handler has run, then clears its flag.
+; HALTs until the VBlank handler has run, then clears its flag; returns with interrupts on.
+; The flag is tested with interrupts off: a handler run between the test and the HALT would
+; leave it asleep until some later interrupt. With IME off the HALT still ends as soon as one is
+; pending, and the EI lets it in.
 _wait_vblank:
+        di
         ld a,(_vblank_flag)
         or a
         jr nz,1$
         halt
-        nop
+        nop                     ; runs twice when an interrupt was already pending at the HALT
+        ei
+        nop                     ; the pending interrupt is taken here
         jr _wait_vblank
 1$:     xor a
         ld (_vblank_flag),a
+        ei
         ret

@@ -10,12 +10,18 @@ uint8_t vq_buf[VQ_SIZE];
 uint8_t vq_len;
 volatile uint8_t vq_ready;
 
+// Interrupts are off from the LY test to the write: a handler run between them could outlast
+// the VBlank, and the VBlank handler itself would write the old LCDC back.
 void lcd_off(void) {
     if (!(rLCDC & LCDC_ON)) return;
-    while (rLY < 144) {
+    for (;;) {
+        __asm__("di");
+        if (rLY >= 144) break;
+        __asm__("ei");
     }
     rLCDC = 0;
     next_lcdc = 0;
+    __asm__("ei");
 }
 
 void lcd_on(uint8_t lcdc) {

@@ -3,7 +3,8 @@
 #pragma once
 #include <stdint.h>
 
-// Turns the LCD off at the next VBlank (nothing happens when it is off already).
+// Turns the LCD off at the next VBlank (nothing happens when it is off already); interrupts are
+// on when it returns.
 void lcd_off(void);
 // Writes LCDC (the LCD on bit included) now and for every following frame.
 void lcd_on(uint8_t lcdc);
