@@ -134,6 +134,7 @@ const OptionSpec OPTIONS[] = {
     {"--trace-entries", true, apply_trace_entries},
     {"--limit", true, apply_limit},
     {"--limit-frames", true, apply_limit_frames},
+    {"--state-hashes", true, READ_U64(state_hash_interval)},
     {"--stop-on-test-breakpoint", false,
      [](Options*, const char*, const char*) {
          quarn_test_breakpoint_enabled = 1;
