@@ -99,3 +99,6 @@ void ppu_write_register(GBPPU* ppu, GBContext* ctx, uint16_t address, uint8_t va
 void ppu_clear_frame_ready(GBPPU* ppu);
 uint32_t* ppu_get_framebuffer(GBPPU* ppu);
 void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots);
+// At most the dots before the unit's next event (a mode or line change, an interrupt request, a
+// finished frame, an HBlank transfer): that many minus one can wait for a later catch-up.
+uint32_t ppu_quiet_dots(const GBPPU* ppu, const GBContext* ctx);
