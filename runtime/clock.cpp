@@ -303,12 +303,16 @@ uint32_t budget_and_timer(const GBContext* ctx) {
     return q;
 }
 
-// The audio span's next sample; 0 while a powered unit has no span open (the next tick opens one).
+// The audio span's next sample. Without a span, a powered unit gets one from the next tick, quiet
+// or not (open_audio_span with the same values: nothing reaches the unit in between).
 uint32_t audio_quiet(GBContext* ctx) {
     if (!ctx->apu) return kFar;
     if (quarn_force_eager_audio == 1) return 0;
     if (ctx->audio_pending_cycles) return ctx->audio_cycles_until_sample;
-    return gb_audio_cycles_until_sample(ctx->apu) == AUDIO_OFF ? kFar : 0;
+    const uint32_t until = gb_audio_cycles_until_sample(ctx->apu);
+    if (until == AUDIO_OFF) return kFar;
+    ctx->tick_audio_opens = until;
+    return until;
 }
 
 uint32_t clock_quiet(const GBContext* ctx) {
@@ -338,6 +342,7 @@ uint32_t quiet_cycles(GBContext* ctx) {
 } // namespace
 
 void gb_tick_full(GBContext* ctx, uint32_t n) {
+    ctx->tick_audio_opens = 0;
     if (cartridge_clock_runs(ctx))
         tick<true>(ctx, n);
     else

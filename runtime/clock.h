@@ -40,6 +40,12 @@ inline void quarn_tick(GBContext* ctx, uint32_t n) {
     if (ctx->audio_pending_cycles) {
         ctx->audio_pending_cycles += n;
         ctx->audio_cycles_until_sample -= n;
+    } else if (ctx->tick_audio_opens && n) {
+        ctx->audio_span_div = uint16_t(ctx->div_counter - n);
+        ctx->audio_span_remainder = 0;
+        ctx->audio_pending_cycles = n;
+        ctx->audio_cycles_until_sample = ctx->tick_audio_opens - n;
+        ctx->tick_audio_opens = 0;
     }
     ctx->io[IO_DIV] = uint8_t(ctx->div_counter >> 8);
     if (ctx->ime_pending) {
