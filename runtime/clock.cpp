@@ -342,6 +342,8 @@ uint32_t quiet_cycles(GBContext* ctx) {
 } // namespace
 
 void gb_tick_full(GBContext* ctx, uint32_t n) {
+    // A stall paid inside this tick ticks too, and must not count on the old deadline.
+    ctx->tick_quiet_cycles = 0;
     ctx->tick_audio_opens = 0;
     if (cartridge_clock_runs(ctx))
         tick<true>(ctx, n);

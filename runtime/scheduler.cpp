@@ -232,6 +232,7 @@ void gb_stop(GBContext* ctx) {
         quarn_audio_sync(ctx);
         ctx->io[IO_KEY1] &= uint8_t(~0x01);
         ctx->cgb_double_speed = !ctx->cgb_double_speed;
+        gb_deadline_reset(ctx); // the clock changes its form
     } else {
         ctx->stop_mode_active = 1;
     }
