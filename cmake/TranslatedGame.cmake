@@ -45,8 +45,9 @@ if(NOT TARGET palewick-translate)
   target_link_libraries(palewick-translate PRIVATE palewick_translate_core)
 endif()
 
+# QUARN_TRANSLATED_CODE: the clock's quiet tick is inlined into the translated routines.
 set(PALEWICK_TRANSLATED_COMPILE_OPTIONS -O2 -g0 -fno-stack-protector -foptimize-sibling-calls
-    -fno-sanitize=all)
+    -fno-sanitize=all -DQUARN_TRANSLATED_CODE)
 
 function(_translated_game_outputs dir units sources_var all_var)
   set(sources)

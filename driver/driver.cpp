@@ -13,6 +13,7 @@
 #include "driver_internal.h"
 #include "fallback.h"
 #include "file_open.h"
+#include "fingerprint.h"
 #include "gb.h"
 #include "persistence.h"
 #include "platform_sdl.h"
@@ -271,6 +272,7 @@ int quarn_driver_run_normal(const GBDriverOptions* o, const GBGameMaterial* game
     load_chosen_image(ctx, game, o);
     if (load_normal_extras(ctx, o)) return 1;
     register_interpreter_summary(ctx, o);
+    if (o->state_hash_interval) quarn_fingerprint_attach(ctx);
     if (o->benchmark) {
         quarn_run_benchmark_loop(ctx, o);
         return quarn_finish_benchmark_run(ctx, o);

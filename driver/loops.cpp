@@ -8,6 +8,7 @@
 
 #include "driver_internal.h"
 #include "fallback.h"
+#include "fingerprint.h"
 #include "gb.h"
 #include "io_regs.h"
 #include "platform_sdl.h"
@@ -44,6 +45,12 @@ bool lcd_off_for_whole_call(const GBContext* ctx, const CallWatch& w) {
 
 bool verdict_ends_run(const GBDriverOptions* o) {
     return o->stop_on_verdict && quarn_serial_verdict_seen;
+}
+
+// Every `state_hash_interval` frames, the run's fingerprint on standard output.
+void print_fingerprint(const GBContext* ctx, const GBDriverOptions* o, uint64_t frame) {
+    if (o->state_hash_interval && frame % o->state_hash_interval == 0)
+        quarn_fingerprint_print(stdout, ctx, frame);
 }
 
 void start_frame(GBContext* ctx) {
@@ -146,6 +153,7 @@ bool finish_frame(GBContext* ctx, const GBDriverOptions* o, const Frame& f, uint
     const uint32_t to_pace = cycles > f.paced ? cycles - f.paced : 0;
     const GBPlatformTimingInfo times = present_frame(ctx, f);
     ++*number;
+    print_fingerprint(ctx, o, *number);
     const bool slow = o->slow_frame_ms > 0 && f.emu_ms + times.render_ms >= o->slow_frame_ms;
     if (slow || (o->log_frame_fallbacks && ctx->frame_fallbacks != 0))
         print_frame_line(ctx, *number, f, times);
@@ -207,6 +215,7 @@ GBLoopEnd quarn_run_benchmark_loop(GBContext* ctx, const GBDriverOptions* o) {
             if (verdict_ends_run(o)) return GB_LOOP_VERDICT;
             if (lcd_off_for_whole_call(ctx, w)) break;
         }
+        print_fingerprint(ctx, o, frames);
         if (o->frame_limit != 0 && frames >= o->frame_limit) return GB_LOOP_FRAME_LIMIT;
     }
 }

@@ -161,6 +161,7 @@ const OptionSpec OPTIONS[] = {
     {"--trace-entries", true, nullptr, apply_trace_entries},
     {"--limit", true, check_u64, apply_limit},
     {"--limit-frames", true, check_u64, apply_limit_frames},
+    {"--state-hashes", true, check_u64, READ_U64(state_hash_interval)},
     {"--stop-on-test-breakpoint", false, nullptr, apply_stop_on_test_breakpoint},
     {"--dump-state", true, nullptr, STORE_PATH(dump_state_path)},
     {"--save-state-file", true, nullptr, STORE_PATH(save_state_path)},

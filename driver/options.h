@@ -10,8 +10,9 @@ enum GBSmoothLcdChoice : uint8_t {
 };
 
 struct GBDriverOptions {
-    uint64_t frame_limit = 0; // 0 = none
-    double slow_frame_ms = 0; // 0 = off
+    uint64_t frame_limit = 0;         // 0 = none
+    uint64_t state_hash_interval = 0; // 0 = no fingerprint lines
+    double slow_frame_ms = 0;         // 0 = off
     double slow_vsync_ms = 0;
     uint32_t hotspot_limit = 8;
     uint32_t debug_audio_seconds = 10;

@@ -210,6 +210,7 @@ void write_rtc(GBContext* ctx, uint8_t value) {
     case 0x0C:
         rtc.dh = value;
         rtc.active = (value & 0x40) ? 0 : 1;
+        gb_deadline_reset(ctx); // the clock may stop or start
         break;
     default: break;
     }
@@ -275,6 +276,8 @@ void write_oam_dma(GBContext* ctx, uint8_t value) {
 }
 
 void write_lcd_register(GBContext* ctx, uint16_t address, uint8_t value) {
+    // The dots before the write are drawn with the old value.
+    if (!gb_picture_lags(ctx)) gb_sync(ctx);
     if (ctx->ppu)
         ppu_write_register(ctx->ppu, ctx, address, value);
     else
@@ -386,7 +389,11 @@ void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
         return;
     }
     if (address < 0xFF00) return write_oam(ctx, address, value, oam_bug);
-    if (address < 0xFF80) return write_io(ctx, address, value);
+    if (address < 0xFF80) {
+        write_io(ctx, address, value);
+        gb_deadline_reset(ctx); // any register may move a unit's next event
+        return;
+    }
     if (address < 0xFFFF) {
         ctx->hram[address - 0xFF80] = value;
         return;

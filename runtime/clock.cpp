@@ -1,5 +1,6 @@
 #include "clock.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "audio/audio.h"
@@ -265,14 +266,101 @@ template <bool kClock> inline void tick(GBContext* ctx, uint32_t n) {
     tick_full(ctx, n);
 }
 
+// --- The deadline
+// --------------------------------------------------------------------------------- The quiet path
+// of quarn_tick is tick_quiet without the picture unit, which catches up later: at the full tick
+// that reaches the unit's next event, or when the bus touches it. A tick is quiet when it ends
+// before every unit's next event; these are the cycles left to that point.
+
+constexpr uint32_t kFar = 0x40000000;
+constexpr uint32_t kBenchmarkCatchUp = 0x400; // benchmark_tick's period
+
+inline bool benchmark_form(const GBContext* ctx) {
+    return quarn_benchmark_fast_tick_enabled && !ctx->cgb_double_speed;
+}
+
+// Switches and units that make every tick a full one.
+bool every_tick_full(const GBContext* ctx) {
+    return ctx->cgb_double_speed || ctx->cgb_system_cycle_remainder || quarn_instruction_limit ||
+           quarn_trace_enabled == 1 || ctx->ppu_trace_file || ctx->dma.start_pending ||
+           ctx->dma.active || ctx->serial_active || ctx->audio_span_double_speed ||
+           ctx->stall_cycles || ctx->lcd_off || ctx->tima_reload;
+}
+
+// Until the budget runs out, and until the divider bit the timer watches falls.
+uint32_t budget_and_timer(const GBContext* ctx) {
+    uint32_t q = kFar;
+    if (ctx->cycle_budget) {
+        const uint32_t used = ctx->cycles - ctx->cycle_budget_start;
+        if (used >= ctx->cycle_budget) return 0;
+        q = ctx->cycle_budget - used;
+    }
+    const uint8_t tac = ctx->io[IO_TAC];
+    if (tac & 0x04) {
+        const uint32_t period = 2u * gb_timer_mask[tac & 3];
+        q = std::min(q, period - (ctx->div_counter & (period - 1)));
+    }
+    return q;
+}
+
+// The audio span's next sample. Without a span, a powered unit gets one from the next tick, quiet
+// or not (open_audio_span with the same values: nothing reaches the unit in between).
+uint32_t audio_quiet(GBContext* ctx) {
+    if (!ctx->apu) return kFar;
+    if (quarn_force_eager_audio == 1) return 0;
+    if (ctx->audio_pending_cycles) return ctx->audio_cycles_until_sample;
+    const uint32_t until = gb_audio_cycles_until_sample(ctx->apu);
+    if (until == AUDIO_OFF) return kFar;
+    ctx->tick_audio_opens = until;
+    return until;
+}
+
+uint32_t clock_quiet(const GBContext* ctx) {
+    if (!ctx->tick_clock_runs) return kFar;
+    return ctx->rtc.last_time >= CLOCK_SECOND ? 0 : uint32_t(CLOCK_SECOND - ctx->rtc.last_time);
+}
+
+uint32_t picture_quiet(const GBContext* ctx) {
+    if (!picture_runs(ctx->ppu)) return kFar;
+    const uint32_t dots = ppu_quiet_dots(ctx->ppu, ctx);
+    const uint32_t lag = ctx->cycles - ctx->last_sync_cycles;
+    return dots > lag ? dots - lag : 0;
+}
+
+uint32_t quiet_cycles(GBContext* ctx) {
+    if (every_tick_full(ctx)) return 0;
+    const uint32_t q = budget_and_timer(ctx);
+    // benchmark_tick leaves audio and the clock alone and the picture unit to its catch-ups.
+    if (benchmark_form(ctx))
+        return ctx->audio_pending_cycles
+                   ? 0
+                   : std::min(q, kBenchmarkCatchUp - (ctx->cycles & (kBenchmarkCatchUp - 1)));
+    if (ctx->frame_done) return 0;
+    return std::min({q, audio_quiet(ctx), clock_quiet(ctx), picture_quiet(ctx)});
+}
+
 } // namespace
+
+void gb_tick_full(GBContext* ctx, uint32_t n) {
+    // A stall paid inside this tick ticks too, and must not count on the old deadline.
+    ctx->tick_quiet_cycles = 0;
+    ctx->tick_audio_opens = 0;
+    if (cartridge_clock_runs(ctx))
+        tick<true>(ctx, n);
+    else
+        tick<false>(ctx, n);
+    ctx->tick_clock_runs = cartridge_clock_runs(ctx) && !benchmark_form(ctx);
+    ctx->tick_quiet_cycles = quiet_cycles(ctx);
+}
 
 void gb_add_cycles(GBContext* ctx, uint32_t n) {
     add_cycles(ctx, n);
+    gb_deadline_reset(ctx);
 }
 
 void quarn_audio_sync(GBContext* ctx) {
     if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
+    gb_deadline_reset(ctx); // the next tick opens a span
     gb_audio_step_timed(ctx, ctx->audio_span_div, ctx->audio_pending_cycles,
                         ctx->audio_span_double_speed != 0, ctx->audio_span_remainder);
     ctx->audio_pending_cycles = 0;
@@ -284,6 +372,5 @@ void gb_sync(GBContext* ctx) {
 }
 
 void gb_tick(GBContext* ctx, uint32_t n) {
-    if (cartridge_clock_runs(ctx)) return tick<true>(ctx, n);
-    tick<false>(ctx, n);
+    quarn_tick(ctx, n);
 }

@@ -3,10 +3,58 @@
 
 #include <cstdint>
 
-struct GBContext;
+#include "context.h"
+#include "io_regs.h"
+#include "switches.h"
 
 void gb_tick(GBContext* ctx, uint32_t cpu_cycles);
 void gb_add_cycles(GBContext* ctx, uint32_t system_cycles);
 void quarn_audio_sync(GBContext* ctx);
 // Brings the picture unit up to `cycles` and pays a deferred HDMA stall.
 void gb_sync(GBContext* ctx);
+// Every step of a tick, then the next deadline.
+void gb_tick_full(GBContext* ctx, uint32_t cpu_cycles);
+
+// After anything that may move a unit's next event: the next tick takes the full path.
+inline void gb_deadline_reset(GBContext* ctx) {
+    ctx->tick_quiet_cycles = 0;
+}
+
+// In benchmark runs (single speed) the picture unit is caught up only every 1024 cycles or for an
+// interrupt, so it lags behind the clock; otherwise it is level with it after every tick.
+inline bool gb_picture_lags(const GBContext* ctx) {
+    return quarn_benchmark_fast_tick_enabled && !ctx->cgb_double_speed;
+}
+
+// gb_tick with its quiet path inline: a tick before the deadline, with no interrupt to take, only
+// counts; everything else goes the full way.
+inline void quarn_tick(GBContext* ctx, uint32_t n) {
+    if (n >= ctx->tick_quiet_cycles || (ctx->ime && gb_pending_interrupts(ctx->io)))
+        return gb_tick_full(ctx, n);
+    ctx->tick_quiet_cycles -= n;
+    ctx->cycles += n;
+    ctx->total_cycles += n;
+    ctx->frame_cycles += n;
+    if (ctx->tick_clock_runs) ctx->rtc.last_time += n;
+    ctx->div_counter = uint16_t(ctx->div_counter + n);
+    if (ctx->audio_pending_cycles) {
+        ctx->audio_pending_cycles += n;
+        ctx->audio_cycles_until_sample -= n;
+    } else if (ctx->tick_audio_opens && n) {
+        ctx->audio_span_div = uint16_t(ctx->div_counter - n);
+        ctx->audio_span_remainder = 0;
+        ctx->audio_pending_cycles = n;
+        ctx->audio_cycles_until_sample = ctx->tick_audio_opens - n;
+        ctx->tick_audio_opens = 0;
+    }
+    ctx->io[IO_DIV] = uint8_t(ctx->div_counter >> 8);
+    if (ctx->ime_pending) {
+        ctx->ime = 1;
+        ctx->ime_pending = 0;
+    }
+}
+
+// Translated code sees the quiet tick; the interpreter and the timed helpers call gb_tick.
+#ifdef QUARN_TRANSLATED_CODE
+#define gb_tick quarn_tick
+#endif

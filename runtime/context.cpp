@@ -144,6 +144,7 @@ void clear_run_state(GBContext* ctx) {
     // A reload pending from before the reset would otherwise overwrite the cleared TIMA.
     ctx->tima_reload = 0;
     ctx->last_joypad = 0xFF;
+    ctx->tick_quiet_cycles = 0;
 }
 
 void clear_lcd_accounting(GBContext* ctx) {

@@ -198,6 +198,12 @@ struct GBContext {
     uint8_t rtc_reg;
 
     uint32_t cycles;
+    // Cycles the clock may still count on its quiet path before a unit's next event; 0 sends the
+    // next tick down the full path, which brings every unit up to date and sets it again.
+    uint32_t tick_quiet_cycles;
+    uint8_t tick_clock_runs;   // the cartridge clock counts on the quiet path too
+    uint32_t tick_audio_opens; // the audio unit's cycles to its next sample when the quiet path
+                               // opens a span; 0 when it opens none
     uint64_t total_cycles;
     uint32_t frame_cycles;
     uint32_t last_sync_cycles;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clock.h"
 #include "context.h"
 #include "ppu/ppu.h"
 #include "switches.h"
@@ -84,6 +85,7 @@ void trace_hook(const GBContext* ctx, const char* access, uint16_t address, bool
 
 // Everything after the address test, kept out of line so that the hot paths pay one comparison.
 [[gnu::noinline]] void run_hook(GBContext* ctx, uint16_t address, bool write) {
+    if (!gb_picture_lags(ctx)) gb_sync(ctx); // the row depends on the picture unit's dot
     size_t offset = 0;
     const bool hit = quarn_dmg_accessed_oam_row(ctx, &offset);
     if (quarn_trace_enabled == 1) trace_hook(ctx, write ? "write" : "read", address, hit, offset);

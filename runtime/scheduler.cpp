@@ -115,7 +115,11 @@ void run_pass(GBContext* ctx, uint32_t budget, uint32_t start) {
         gb_step(ctx);
         return;
     }
+    if (!gb_picture_lags(ctx)) gb_sync(ctx); // the skip starts from the unit's position
     uint32_t skip = halt_skip(ctx);
+    // Steps of 4 that would all be quiet go at once, on the same grid: nothing in them can end
+    // the HALT, and the step that reaches the deadline is taken as before.
+    if (skip == 4 && ctx->tick_quiet_cycles > 8) skip = (ctx->tick_quiet_cycles - 1) & ~3u;
     if (budget) skip = clip_to_budget(skip, budget - (ctx->cycles - start));
     gb_tick(ctx, skip);
 }
@@ -131,6 +135,7 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
         ctx->cycle_budget = budget;
         ctx->cycle_budget_start = start;
     }
+    gb_deadline_reset(ctx); // the budget, switches or the context may have changed since
     // A budget of GB_NO_BUDGET still ends the call before the 32-bit result would wrap.
     while (!ctx->frame_done) {
         if (budget != 0 && ctx->cycles - start >= budget) break;
@@ -140,6 +145,9 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
         ctx->cycle_budget = saved_budget;
         ctx->cycle_budget_start = saved_budget_start;
     }
+    gb_deadline_reset(ctx);
+    // Whoever looks next finds the picture unit level with the clock, as after every tick.
+    if (!gb_picture_lags(ctx)) gb_sync(ctx);
     return ctx->cycles - start;
 }
 
@@ -156,6 +164,7 @@ uint32_t gb_step(GBContext* ctx) {
 
 uint32_t gb_debug_step(GBContext* ctx, bool force_interpreter) {
     const uint32_t start = ctx->cycles;
+    gb_deadline_reset(ctx);
     gb_handle_interrupts(ctx);
     if (!wake_and_leave_stop(ctx) || ctx->halted) {
         gb_tick(ctx, 4);
@@ -169,6 +178,7 @@ uint32_t gb_debug_step(GBContext* ctx, bool force_interpreter) {
     else
         gb_dispatch(ctx, ctx->pc);
     ctx->single_step = saved_single_step;
+    if (!gb_picture_lags(ctx)) gb_sync(ctx);
     return ctx->cycles - start;
 }
 
@@ -222,6 +232,7 @@ void gb_stop(GBContext* ctx) {
         quarn_audio_sync(ctx);
         ctx->io[IO_KEY1] &= uint8_t(~0x01);
         ctx->cgb_double_speed = !ctx->cgb_double_speed;
+        gb_deadline_reset(ctx); // the clock changes its form
     } else {
         ctx->stop_mode_active = 1;
     }

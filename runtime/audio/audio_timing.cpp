@@ -23,7 +23,9 @@ uint32_t cycles_to_sample(const GBAPU* apu) {
     return room < SAMPLE_RATE ? 1 : uint32_t(room / SAMPLE_RATE);
 }
 
-// Whole periods at once, so a chunk costs the same whatever the frequency.
+// Whole periods at once, so a chunk costs the same whatever the frequency; a chunk (one sample's
+// cycles) mostly ends inside the first or second period, which needs no division. `positions` is
+// a power of two.
 void advance_position(uint32_t* timer, uint32_t* pos, uint32_t period, uint32_t k,
                       uint32_t positions) {
     const uint64_t t = uint64_t(*timer) + k;
@@ -31,8 +33,13 @@ void advance_position(uint32_t* timer, uint32_t* pos, uint32_t period, uint32_t 
         *timer = uint32_t(t);
         return;
     }
+    if (t < 2ull * period) {
+        *timer = uint32_t(t - period);
+        *pos = uint32_t((uint64_t(*pos) + 1) & (positions - 1));
+        return;
+    }
     *timer = uint32_t(t % period);
-    *pos = uint32_t((*pos + t / period) % positions);
+    *pos = uint32_t((*pos + t / period) & (positions - 1));
 }
 
 void step_lfsr(GBAPU* apu) {
@@ -46,6 +53,10 @@ void step_lfsr(GBAPU* apu) {
 void advance_noise(GBAPU* apu, uint32_t k) {
     const uint32_t period = std::max(NOISE_DIVISORS[apu->nr43 & 7] << (apu->nr43 >> 4), 8u);
     const uint64_t t = uint64_t(apu->ch4_freq_timer) + k;
+    if (t < period) {
+        apu->ch4_freq_timer = uint32_t(t);
+        return;
+    }
     apu->ch4_freq_timer = uint32_t(t % period);
     for (uint64_t steps = t / period; steps; --steps)
         step_lfsr(apu);

@@ -104,3 +104,7 @@ void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots);
 // move the unit's own counters and draw pixels of the current line. It holds until the next
 // register, video RAM or OAM write.
 uint32_t ppu_dots_until_event(const GBPPU* ppu, const GBContext* ctx);
+
+// At most the dots before the unit's next event (a mode or line change, an interrupt request, a
+// finished frame, an HBlank transfer): that many minus one can wait for a later catch-up.
+uint32_t ppu_quiet_dots(const GBPPU* ppu, const GBContext* ctx);

@@ -536,6 +536,16 @@ void ppu_begin_dot_transfer(GBPPU* ppu, GBContext* ctx) {
     if (ppu->ly == ppu->wy) ppu->wy_hit = 1;
 }
 
+uint32_t ppu_quiet_dots(const GBPPU* ppu, const GBContext* ctx) {
+    if (ppu->mode == 3) {
+        // Every dot pays one stall dot or draws at most one pixel; the last pixel ends the mode.
+        if (ppu->pixel_x >= GB_SCREEN_WIDTH) return 0;
+        return ppu->fetch_stall + ppu->object_stall + (GB_SCREEN_WIDTH - ppu->pixel_x);
+    }
+    const uint32_t event = next_event_dot(ppu, ctx);
+    return event > ppu->mode_cycles ? event - ppu->mode_cycles : 0;
+}
+
 void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
     if (dots == 0 || !(ppu->lcdc & 0x80)) return;
     // Dots that end before the mode's next event only count: the mode's handler would add them

@@ -16,6 +16,10 @@ void __wrap__Z8ppu_tickP5GBPPUP9GBContextj(GBPPU*, GBContext* ctx, uint32_t dots
     g_clock_fakes.stalls_to_queue.pop_front();
 }
 
+uint32_t __wrap__Z14ppu_quiet_dotsPK5GBPPUPK9GBContext(const GBPPU*, const GBContext*) {
+    return g_clock_fakes.quiet_dots;
+}
+
 uint32_t __wrap__Z28gb_audio_cycles_until_sampleP5GBAPU(GBAPU*) {
     return g_clock_fakes.until_sample;
 }

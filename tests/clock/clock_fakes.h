@@ -20,6 +20,7 @@ struct AudioStep {
 
 struct ClockFakes {
     std::vector<PpuCall> ppu_calls;
+    uint32_t quiet_dots = 0; // what the picture fake reports: by default an event on every dot
     std::deque<uint16_t> stalls_to_queue; // one per ppu_tick call, added to stall_cycles
     uint32_t until_sample = 0xFFFFFFFF;
     std::vector<AudioStep> audio_steps;

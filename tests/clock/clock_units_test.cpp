@@ -99,6 +99,7 @@ TEST_F(ClockUnits, ClockUnitsLcdOffSkipsPicture) {
     EXPECT_EQ(ctx->last_sync_cycles, ctx->cycles);
 
     ctx->ppu->lcdc |= 0x80;
+    gb_deadline_reset(ctx); // as the LCDC write through the bus does
     gb_tick(ctx, 4);
     EXPECT_EQ(ppu_dots(), U32s{4});
 }
@@ -244,6 +245,7 @@ TEST_F(ClockUnits, ClockBenchmarkFormsLeaveUnitsAlone) {
     EXPECT_EQ(ctx->div_counter, 0x4004);
 
     ctx->dma.active = 1;
+    gb_deadline_reset(ctx); // as the FF46 write through the bus does
     gb_tick(ctx, 4);
     EXPECT_EQ(g_clock_fakes.dma_ticks, U32s{4});
     EXPECT_EQ(g_clock_fakes.timer_ticks, U32s{4});
@@ -253,6 +255,7 @@ TEST_F(ClockUnits, ClockBenchmarkFormsLeaveUnitsAlone) {
 
     ctx->dma.active = 0;
     ctx->cycles = 2040;
+    gb_deadline_reset(ctx);
     gb_tick(ctx, 12); // crosses 2048
     EXPECT_EQ(ppu_dots(), U32s{1052});
 }

@@ -150,6 +150,20 @@ TEST_F(DriverLoops, NoLinesBelowTheThresholds) {
     EXPECT_EQ(count(r.err, "[FRAME]"), 0u);
 }
 
+// The golden table's lines: every N frames in both loops, the same run giving the same line.
+TEST_F(DriverLoops, StateHashLines) {
+    for (const char* form : {"--headless", "--benchmark"}) {
+        SCOPED_TRACE(form);
+        const DriverRun a = run({form, "--limit-frames", "5", "--state-hashes", "2"});
+        const DriverRun b = run({form, "--limit-frames", "5", "--state-hashes", "2"});
+        EXPECT_EQ(a.code, 0);
+        EXPECT_EQ(count(a.out, "frame "), 2u) << a.out;
+        EXPECT_NE(a.out.find("frame 2 state "), std::string::npos) << a.out;
+        EXPECT_NE(a.out.find("frame 4 state "), std::string::npos) << a.out;
+        EXPECT_EQ(a.out, b.out);
+    }
+}
+
 TEST_F(DriverLoops, FrameFallbackLog) {
     const DriverRun r = run({"--headless", "--limit-frames", "2", "--log-frame-fallbacks"});
     // Every instruction of the test program runs in the interpreter.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "fingerprint.h"
 #include "gb.h"
 #include "io_regs.h"
 
@@ -81,9 +82,15 @@ void run_loaded(GBContext* ctx, const RomRunOptions& options, RomRunResult* resu
     uint64_t tail = 0;
     while (within_limits(*result, options)) {
         run_frame(ctx, result);
+        const uint64_t every = options.state_hash_interval;
+        if (every && result->frames % every == 0)
+            quarn_fingerprint_print(stdout, ctx, result->frames);
         if (result->verdict == RomVerdict::none) result->verdict = current_verdict(ctx, result);
         if (result->verdict != RomVerdict::none && tail++ >= options.tail_frames) break;
     }
+    const uint64_t every = options.state_hash_interval;
+    if (every && result->frames % every != 0)
+        quarn_fingerprint_print(stdout, ctx, result->frames); // the last frame, always
     // What a ROM reports after its verdict (a failure's details) belongs to the result too.
     if (result->verdict != RomVerdict::none) result->verdict = current_verdict(ctx, result);
     result->screen_text = screen_text(ctx);
@@ -127,9 +134,26 @@ RomVerdict rom_harness_text_verdict(const std::string& text) {
     return passed < failed ? RomVerdict::passed : RomVerdict::failed;
 }
 
+// The switches the program's --benchmark sets; the previous values are put back afterwards.
+struct BenchmarkSwitches {
+    uint8_t fast_tick = quarn_benchmark_fast_tick_enabled;
+    uint8_t rgb = quarn_rgb_framebuffer_enabled;
+    explicit BenchmarkSwitches(bool on) {
+        if (!on) return;
+        quarn_benchmark_fast_tick_enabled = 1;
+        quarn_rgb_framebuffer_enabled = 0;
+    }
+    ~BenchmarkSwitches() {
+        quarn_benchmark_fast_tick_enabled = fast_tick;
+        quarn_rgb_framebuffer_enabled = rgb;
+    }
+};
+
 RomRunResult rom_harness_run(const std::vector<uint8_t>& image, const RomRunOptions& options) {
     RomRunResult result;
-    const GBConfig config = rom_harness_config(image);
+    GBConfig config = rom_harness_config(image);
+    if (options.benchmark) config.audio_enabled = 0;
+    const BenchmarkSwitches switches(options.benchmark);
     std::unique_ptr<GBContext, ContextDeleter> ctx(gb_context_create(&config));
     if (!ctx) {
         result.error = "cannot create a context";
@@ -138,6 +162,7 @@ RomRunResult rom_harness_run(const std::vector<uint8_t>& image, const RomRunOpti
     GBPlatformCallbacks callbacks{};
     callbacks.serial_byte = collect_serial;
     gb_set_platform_callbacks(ctx.get(), &callbacks);
+    if (options.state_hash_interval) quarn_fingerprint_attach(ctx.get());
     if (!gb_context_load_rom(ctx.get(), image.data(), image.size())) {
         result.error = "the image was not loaded";
         return result;

@@ -15,9 +15,11 @@
 enum class RomVerdict { none, passed, failed };
 
 struct RomRunOptions {
-    uint64_t max_frames = 3000; // gb_run_cycles calls, each at most one frame's cycles
-    uint64_t max_cycles = 0;    // 0: no limit
-    uint64_t tail_frames = 10;  // calls after the verdict, for the text that follows it
+    uint64_t max_frames = 3000;       // gb_run_cycles calls, each at most one frame's cycles
+    uint64_t max_cycles = 0;          // 0: no limit
+    uint64_t tail_frames = 10;        // calls after the verdict, for the text that follows it
+    uint64_t state_hash_interval = 0; // a fingerprint line on standard output every N calls
+    bool benchmark = false;           // the program's --benchmark form: fast tick, no audio
 };
 
 struct RomRunResult {

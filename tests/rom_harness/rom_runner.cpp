@@ -1,5 +1,5 @@
 // rom_runner <rom> [--frames N] [--waiting-on UNIT [--waiting-checks PREFIX]]
-//            [--expected-failure TEXT]
+//            [--expected-failure TEXT] [--state-hashes N] [--benchmark] [--keep-running]
 //
 // Runs a ROM image to its verdict and prints what it reported. Exit code 0 on "Passed", 1
 // otherwise. With --expected-failure the roles turn: 0 only for "Failed" with TEXT in what the
@@ -8,9 +8,12 @@
 // that our model never produces). With --waiting-on, a ROM
 // that does not pass names the unit it waits for and exits with kSkipCode, which CTest reports as
 // skipped; with --waiting-checks as well, only when every failed check of ours ("bad <name> ...")
-// starts with PREFIX, so the rest of the ROM still counts. The translated code comes from whichever
-// gb_dispatch the runner is linked with.
+// starts with PREFIX, so the rest of the ROM still counts. --state-hashes prints the run's
+// fingerprint every N frames (the golden table); --benchmark runs in the program's benchmark form;
+// --keep-running runs all N frames whatever the verdict (for timing).
+// The translated code comes from whichever gb_dispatch the runner is linked with.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,9 @@ constexpr int kSkipCode = 77;
 struct RunnerArgs {
     const char* rom = nullptr;
     uint64_t frames = RomRunOptions{}.max_frames;
+    uint64_t state_hashes = 0;
+    bool benchmark = false;
+    bool keep_running = false;
     const char* waiting_on = nullptr;
     const char* waiting_checks = nullptr;
     const char* expected_failure = nullptr;
@@ -52,6 +58,13 @@ bool parse_args(int argc, char** argv, RunnerArgs* args) {
         if (std::strcmp(arg, "--frames") == 0) {
             if (!parse_count(value, &args->frames)) return false;
             ++i;
+        } else if (std::strcmp(arg, "--state-hashes") == 0) {
+            if (!parse_count(value, &args->state_hashes)) return false;
+            ++i;
+        } else if (std::strcmp(arg, "--benchmark") == 0) {
+            args->benchmark = true;
+        } else if (std::strcmp(arg, "--keep-running") == 0) {
+            args->keep_running = true;
         } else if (const char** field = text_option(args, arg)) {
             if (!value) return false;
             *field = value;
@@ -121,10 +134,11 @@ int finish_waiting(const RomRunResult& result, const RunnerArgs& args) {
 int main(int argc, char** argv) {
     RunnerArgs args;
     if (!parse_args(argc, argv, &args)) {
-        std::fprintf(stderr,
-                     "usage: %s <rom> [--frames N] [--waiting-on UNIT [--waiting-checks PREFIX]] "
-                     "[--expected-failure TEXT]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s <rom> [--frames N] [--waiting-on UNIT [--waiting-checks PREFIX]] "
+            "[--expected-failure TEXT] [--state-hashes N] [--benchmark] [--keep-running]\n",
+            argv[0]);
         return 2;
     }
     std::vector<uint8_t> image;
@@ -135,6 +149,9 @@ int main(int argc, char** argv) {
     }
     RomRunOptions options;
     options.max_frames = args.frames;
+    options.state_hash_interval = args.state_hashes;
+    options.benchmark = args.benchmark;
+    if (args.keep_running) options.tail_frames = UINT64_MAX;
     const RomRunResult result = rom_harness_run(image, options);
     if (!result.loaded) {
         std::fprintf(stderr, "%s: %s\n", args.rom, result.error.c_str());

@@ -37,6 +37,11 @@ extern "C" void __wrap__Z8ppu_tickP5GBPPUP9GBContextj(GBPPU*, GBContext* ctx, ui
     if (g_picture.frame_at && g_picture.dots >= g_picture.frame_at) ctx->frame_done = 1;
 }
 
+// The fake may finish the frame on any dot, so the clock catches it up on every tick.
+extern "C" uint32_t __wrap__Z14ppu_quiet_dotsPK5GBPPUPK9GBContext(const GBPPU*, const GBContext*) {
+    return 0;
+}
+
 extern "C" void __wrap__Z27quarn_log_interrupt_serviceP9GBContextPKcthhhtt(
     GBContext*, const char* name, uint16_t vector, uint8_t if_value, uint8_t ie_value, uint8_t mask,
     uint16_t old_pc, uint16_t sp) {

@@ -786,6 +786,8 @@ ContextPtr make_audio_context() {
     return ctx;
 }
 
+// LCD register writes catch the picture unit up too: it lags behind the clock between its events,
+// and the dots before a write are drawn with the old value.
 TEST(BusCatchUp, OnlyBeforeAccessesThatObserveTheUnits) {
     struct Row {
         bool write;
@@ -794,29 +796,29 @@ TEST(BusCatchUp, OnlyBeforeAccessesThatObserveTheUnits) {
         bool picture, audio;
     };
     const Row rows[] = {
-        {false, 0x8000, 0, true, false},    {false, 0x9FFF, 0, true, false},
-        {false, 0xFE00, 0, true, false},    {false, 0xFEA0, 0, true, false},
-        {false, 0xFF40, 0, true, false},    {false, 0xFF44, 0, true, false},
-        {false, 0xFF46, 0, true, false},    {false, 0xFF4B, 0, true, false},
-        {false, 0xFF68, 0, true, false},    {false, 0xFF6B, 0, true, false},
-        {false, 0xFF10, 0, false, true},    {false, 0xFF26, 0, false, true},
-        {false, 0xFF3F, 0, false, true},    {false, 0xFF76, 0, false, true},
-        {false, 0xFF77, 0, false, true},    {false, 0x0000, 0, false, false},
-        {false, 0x4000, 0, false, false},   {false, 0xA000, 0, false, false},
-        {false, 0xC000, 0, false, false},   {false, 0xD000, 0, false, false},
-        {false, 0xE000, 0, false, false},   {false, 0xFF00, 0, false, false},
-        {false, 0xFF0F, 0, false, false},   {false, 0xFF4F, 0, false, false},
-        {false, 0xFF55, 0, false, false},   {false, 0xFF6C, 0, false, false},
-        {false, 0xFF80, 0, false, false},   {false, 0xFFFF, 0, false, false},
-        {true, 0x8000, 1, true, false},     {true, 0xFE00, 1, true, false},
-        {true, 0xFEA0, 1, true, false},     {true, 0xFF46, 0xC0, true, false},
-        {true, 0xFF55, 0x80, true, false},  {true, 0xFF10, 0, false, true},
-        {true, 0xFF3F, 0, false, true},     {true, 0xFF40, 0x91, false, false},
-        {true, 0xFF47, 0xE4, false, false}, {true, 0xFF68, 0x80, false, false},
-        {true, 0xFF76, 0, false, false},    {true, 0x2000, 2, false, false},
-        {true, 0xA000, 1, false, false},    {true, 0xC000, 1, false, false},
-        {true, 0xD000, 1, false, false},    {true, 0xE000, 1, false, false},
-        {true, 0xFF01, 1, false, false},    {true, 0xFF80, 1, false, false},
+        {false, 0x8000, 0, true, false},   {false, 0x9FFF, 0, true, false},
+        {false, 0xFE00, 0, true, false},   {false, 0xFEA0, 0, true, false},
+        {false, 0xFF40, 0, true, false},   {false, 0xFF44, 0, true, false},
+        {false, 0xFF46, 0, true, false},   {false, 0xFF4B, 0, true, false},
+        {false, 0xFF68, 0, true, false},   {false, 0xFF6B, 0, true, false},
+        {false, 0xFF10, 0, false, true},   {false, 0xFF26, 0, false, true},
+        {false, 0xFF3F, 0, false, true},   {false, 0xFF76, 0, false, true},
+        {false, 0xFF77, 0, false, true},   {false, 0x0000, 0, false, false},
+        {false, 0x4000, 0, false, false},  {false, 0xA000, 0, false, false},
+        {false, 0xC000, 0, false, false},  {false, 0xD000, 0, false, false},
+        {false, 0xE000, 0, false, false},  {false, 0xFF00, 0, false, false},
+        {false, 0xFF0F, 0, false, false},  {false, 0xFF4F, 0, false, false},
+        {false, 0xFF55, 0, false, false},  {false, 0xFF6C, 0, false, false},
+        {false, 0xFF80, 0, false, false},  {false, 0xFFFF, 0, false, false},
+        {true, 0x8000, 1, true, false},    {true, 0xFE00, 1, true, false},
+        {true, 0xFEA0, 1, true, false},    {true, 0xFF46, 0xC0, true, false},
+        {true, 0xFF55, 0x80, true, false}, {true, 0xFF10, 0, false, true},
+        {true, 0xFF3F, 0, false, true},    {true, 0xFF40, 0x91, true, false},
+        {true, 0xFF47, 0xE4, true, false}, {true, 0xFF68, 0x80, true, false},
+        {true, 0xFF76, 0, false, false},   {true, 0x2000, 2, false, false},
+        {true, 0xA000, 1, false, false},   {true, 0xC000, 1, false, false},
+        {true, 0xD000, 1, false, false},   {true, 0xE000, 1, false, false},
+        {true, 0xFF01, 1, false, false},   {true, 0xFF80, 1, false, false},
         {true, 0xFFFF, 1, false, false},
     };
     for (const Row& row : rows) {

@@ -478,6 +478,7 @@ TEST_F(ClockFixture, ClockBenchmarkCatchUpPoints) {
     ctx->ime = 0;
     ctx->cycles = 0x13FF; // a 4-cycle tick off the 4-cycle grid that crosses 0x1400
     ctx->last_sync_cycles = 0x13FF;
+    gb_deadline_reset(ctx); // the clock moved behind the deadline's back
     gb_tick(ctx, 4);
     EXPECT_EQ(ctx->last_sync_cycles, 0x1403u);
 }

@@ -52,6 +52,7 @@ class OamBug : public testing::Test {
         ppu->mode_cycles = dot;
         ppu->ly = ly;
         ppu->lcd_startup_phase = 0;
+        ctx_->last_sync_cycles = ctx_->cycles; // the unit stands where the clock is
     }
     // Puts the scan where a hit affects `row`.
     void scan_for_row(size_t row) { scan(uint32_t(4 * (row - 1))); }
@@ -266,7 +267,7 @@ TEST_F(OamBug, NothingChangesOutsideTheDmgScan) {
 
 TEST_F(OamBug, TraceLineShowsTheRowOrNone) {
     quarn_trace_enabled = 1;
-    ctx_->cycles = 123456;
+    ctx_->cycles = ctx_->last_sync_cycles = 123456;
     ctx_->pc = 0xC0DE;
 
     scan(9, 2, 42);
@@ -318,8 +319,10 @@ TEST(OamBugPush, EachHookHitsTheRowOfItsCycle) {
         SCOPED_TRACE(row.start_dot);
         ContextPtr ctx = make_context(make_bank_stamped_image(2, 0x00));
         ASSERT_TRUE(ctx && ctx->ppu);
-        // Run the real clock to the start of an OAM scan on a visible line.
+        // Run the real clock to the start of an OAM scan on a visible line (looking at the
+        // picture unit as the bus would: brought up to the clock first).
         for (int i = 0; i < 2 * 70224; ++i) {
+            gb_sync(ctx.get());
             const GBPPU* p = ctx->ppu;
             if (p->mode == 2 && p->mode_cycles == 0 && p->ly < 140 && !p->lcd_startup_phase) break;
             gb_tick(ctx.get(), 1);
@@ -328,6 +331,7 @@ TEST(OamBugPush, EachHookHitsTheRowOfItsCycle) {
         ASSERT_EQ(ctx->ppu->mode_cycles, 0u);
         for (uint32_t i = 0; i < row.start_dot; ++i)
             gb_tick(ctx.get(), 1);
+        gb_sync(ctx.get());
         ASSERT_EQ(ctx->ppu->mode_cycles, row.start_dot);
 
         const std::array<uint8_t, 160> fixture = oam_fixture();
