@@ -192,8 +192,15 @@ uint8_t quarn_data_mod_read_rom(GBContext* ctx, uint64_t offset, bool raw) {
 
 const char* quarn_data_mod_status_string(int code) {
     static const char* const kTexts[] = {
-        "ok",           "invalid argument",     "I/O error",     "invalid artifact", "ABI mismatch",
-        "ROM mismatch", "source byte mismatch", "out of memory",    "not a regular file",
+        "ok",
+        "invalid argument",
+        "I/O error",
+        "invalid artifact",
+        "ABI mismatch",
+        "ROM mismatch",
+        "source byte mismatch",
+        "out of memory",
+        "not a regular file",
     };
     if (code < 0 || code >= int(sizeof kTexts / sizeof kTexts[0])) return "unknown";
     return kTexts[code];

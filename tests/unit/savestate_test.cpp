@@ -511,10 +511,9 @@ TEST(Savestate, HeaderAndSizeRejectionsTable) {
         std::snprintf(line, sizeof(line), row.line.c_str(), path.c_str());
         expect_rejected(ctx.get(), path, line);
     }
-    expect_rejected(
-        ctx.get(), folder.file("missing.state"),
-        "[QUARN] Failed to open savestate for reading: " + folder.file("missing.state") +
-            ": No such file or directory\n");
+    expect_rejected(ctx.get(), folder.file("missing.state"),
+                    "[QUARN] Failed to open savestate for reading: " +
+                        folder.file("missing.state") + ": No such file or directory\n");
     // Only a regular file is read: a FIFO is never waited on, a folder or device never read.
     ASSERT_EQ(mkfifo(folder.file("pipe.state").c_str(), 0600), 0);
     for (const std::string& path :
