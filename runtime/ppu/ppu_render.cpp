@@ -418,25 +418,23 @@ constexpr uint32_t expand_channel(uint32_t c) {
     return c * 255 / 31;
 }
 
-// The red and green channels of a colour's low ten bits, and the blue channel of its bits 10-14.
-struct ConversionTables {
-    uint32_t red_green[1024];
-    uint32_t blue[32];
+// Every colour's 32-bit form: one load per pixel, and a frame's few colours stay in the cache.
+struct ConversionTable {
+    uint32_t rgb[0x8000];
 };
 
-constexpr ConversionTables make_conversion_tables() {
-    ConversionTables t{};
-    for (uint32_t v = 0; v < 1024; ++v)
-        t.red_green[v] = (expand_channel(v & 31) << 16) | (expand_channel(v >> 5) << 8);
-    for (uint32_t b = 0; b < 32; ++b)
-        t.blue[b] = 0xFF000000u | expand_channel(b);
+constexpr ConversionTable make_conversion_table() {
+    ConversionTable t{};
+    for (uint32_t v = 0; v < 0x8000; ++v)
+        t.rgb[v] = 0xFF000000u | (expand_channel(v & 31) << 16) |
+                   (expand_channel((v >> 5) & 31) << 8) | expand_channel(v >> 10);
     return t;
 }
 
-constexpr ConversionTables kConversion = make_conversion_tables();
+constexpr ConversionTable kConversion = make_conversion_table();
 
 PPU_INLINE uint32_t convert_rgb555(uint16_t v) {
-    return kConversion.red_green[v & 0x3FF] | kConversion.blue[(v >> 10) & 31];
+    return kConversion.rgb[v & 0x7FFF];
 }
 
 } // namespace
