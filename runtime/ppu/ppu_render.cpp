@@ -299,6 +299,48 @@ PPU_INLINE void store_tile_pairs(const PairOutputs& p, uint64_t colors, uint8_t*
     std::memcpy(rgbs + 4, &rgb_high, 8);
 }
 
+// On the original model: four neighbouring pixels' framebuffer values at once, by the four bits
+// of each plane that make them (low plane in the index's low nibble, the leftmost pixel in bit 3),
+// so a whole tile row is two lookups straight from its plane bytes. Kept for the last BGP seen.
+struct QuadOutputs {
+    uint32_t shades[256];
+    uint64_t rgbs[256];
+};
+
+struct QuadCache {
+    QuadOutputs quads;
+    int bgp = -1;
+};
+
+const QuadOutputs& dmg_quad_outputs(const Outputs& o, uint8_t bgp) {
+    thread_local QuadCache cache;
+    if (cache.bgp == bgp) return cache.quads;
+    for (uint32_t k = 0; k < 256; ++k) {
+        uint32_t shades = 0;
+        uint64_t rgbs = 0;
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t bit = 3 - i;
+            const uint32_t color = ((k >> (4 + bit)) & 1) << 1 | ((k >> bit) & 1);
+            shades |= uint32_t(o.shade[color]) << (8 * i);
+            rgbs |= uint64_t(o.rgb[color]) << (16 * i);
+        }
+        cache.quads.shades[k] = shades;
+        cache.quads.rgbs[k] = rgbs;
+    }
+    cache.bgp = bgp;
+    return cache.quads;
+}
+
+PPU_INLINE void store_tile_quads(const QuadOutputs& q, uint8_t low, uint8_t high, uint8_t* shades,
+                                 uint16_t* rgbs) {
+    const uint32_t left = uint32_t(low >> 4) | (high & 0xF0u);
+    const uint32_t right = uint32_t(low & 0x0F) | uint32_t(high & 0x0F) << 4;
+    const uint64_t shade8 = uint64_t(q.shades[left]) | uint64_t(q.shades[right]) << 32;
+    std::memcpy(shades, &shade8, 8);
+    std::memcpy(rgbs, &q.rgbs[left], 8);
+    std::memcpy(rgbs + 4, &q.rgbs[right], 8);
+}
+
 // The background or window colour numbers of `count` columns from pixel_x, with their attributes.
 void background_row(const GBPPU* ppu, const uint8_t* vram, PpuModel model, uint32_t count,
                     BgPixel* out) {
@@ -379,7 +421,8 @@ bool sprite_row(const GBPPU* ppu, const GBContext* ctx, PpuModel model, uint32_t
 // `count` background or window pixels from pixel_x; whole tiles two pixels at a time when `pairs`
 // holds the fixed palette's pairs.
 PPU_INLINE void draw_background(GBPPU* ppu, const uint8_t* vram, PpuModel model, uint32_t count,
-                                const Outputs& fixed, const PairOutputs* pairs) {
+                                const Outputs& fixed, const PairOutputs* pairs,
+                                const QuadOutputs* quads) {
     const uint32_t first = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x;
     uint8_t* shades = ppu->framebuffer + first;
     uint16_t* rgbs = ppu->color_framebuffer + first;
@@ -398,6 +441,11 @@ PPU_INLINE void draw_background(GBPPU* ppu, const uint8_t* vram, PpuModel model,
         const uint32_t to_edge = 8 - (src.x & 7);
         const uint32_t run = count - done < to_edge ? count - done : to_edge;
         const TileRow row = fetch_tile_row(lcdc, vram, model, src);
+        if (quads && run == 8) {
+            store_tile_quads(*quads, row.low, row.high, shades + done, rgbs + done);
+            done += 8;
+            continue;
+        }
         if (pairs && run == 8) {
             store_tile_pairs(*pairs, row_colors(row), shades + done, rgbs + done);
             done += 8;
@@ -472,11 +520,14 @@ void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count) {
     const PpuModel model = model_of(ctx);
     // Outside native colour the palette is the same for every tile.
     const Outputs fixed = bg_outputs(ppu, model, 0);
-    if (model != PpuModel::CgbNative && count >= 24) {
+    if (model == PpuModel::Dmg && count >= 8) {
+        const QuadOutputs& quads = dmg_quad_outputs(fixed, ppu->bgp);
+        draw_background(ppu, vram_of(ctx), model, count, fixed, nullptr, &quads);
+    } else if (model != PpuModel::CgbNative && count >= 24) {
         const PairOutputs pairs = pair_outputs(fixed);
-        draw_background(ppu, vram_of(ctx), model, count, fixed, &pairs);
+        draw_background(ppu, vram_of(ctx), model, count, fixed, &pairs, nullptr);
     } else {
-        draw_background(ppu, vram_of(ctx), model, count, fixed, nullptr);
+        draw_background(ppu, vram_of(ctx), model, count, fixed, nullptr, nullptr);
     }
 }
 
