@@ -242,6 +242,14 @@ template <bool kClock> inline bool tick_is_quiet(const GBContext* ctx, uint32_t 
     return gb_timer_span_is_quiet(ctx, n);
 }
 
+// A quiet tick that ends before the picture unit's next event leaves the unit behind, as the
+// inline quiet tick does: its runs then stay whole lines. Anything that reads the unit syncs it
+// first; DMA and a stall feed it on their own cycles, and a traced unit logs every step.
+inline bool picture_can_wait(const GBContext* ctx) {
+    if (!picture_runs(ctx->ppu) || ctx->stall_cycles || ctx->ppu_trace_file) return false;
+    return ctx->cycles - ctx->last_sync_cycles < ppu_quiet_dots(ctx->ppu, ctx);
+}
+
 // tick_full for a tick that tick_is_quiet accepted (s = n, r = 0).
 template <bool kClock> inline void tick_quiet(GBContext* ctx, uint32_t n) {
     add_cycles(ctx, n);
@@ -256,7 +264,7 @@ template <bool kClock> inline void tick_quiet(GBContext* ctx, uint32_t n) {
     }
     gb_timer_advance_quiet(ctx, n);
     if (!counted && n && ctx->apu) step_audio_single_speed(ctx, n, d0);
-    if (n) catch_up_picture(ctx);
+    if (n && !picture_can_wait(ctx)) catch_up_picture(ctx);
     raise_yield(ctx);
     finish_ei(ctx);
 }
