@@ -307,14 +307,14 @@ struct QuadOutputs {
     uint64_t rgbs[256];
 };
 
+// A game may switch BGP between lines or frames: the last few palettes are kept.
 struct QuadCache {
-    QuadOutputs quads;
-    int bgp = -1;
+    QuadOutputs quads[4];
+    int bgp[4] = {-1, -1, -1, -1};
+    uint32_t next = 0;
 };
 
-const QuadOutputs& dmg_quad_outputs(const Outputs& o, uint8_t bgp) {
-    thread_local QuadCache cache;
-    if (cache.bgp == bgp) return cache.quads;
+void fill_quads(QuadOutputs* q, const Outputs& o) {
     for (uint32_t k = 0; k < 256; ++k) {
         uint32_t shades = 0;
         uint64_t rgbs = 0;
@@ -324,11 +324,20 @@ const QuadOutputs& dmg_quad_outputs(const Outputs& o, uint8_t bgp) {
             shades |= uint32_t(o.shade[color]) << (8 * i);
             rgbs |= uint64_t(o.rgb[color]) << (16 * i);
         }
-        cache.quads.shades[k] = shades;
-        cache.quads.rgbs[k] = rgbs;
+        q->shades[k] = shades;
+        q->rgbs[k] = rgbs;
     }
-    cache.bgp = bgp;
-    return cache.quads;
+}
+
+const QuadOutputs& dmg_quad_outputs(const GBPPU* ppu) {
+    thread_local QuadCache cache;
+    const uint8_t bgp = ppu->bgp;
+    for (uint32_t i = 0; i < 4; ++i)
+        if (cache.bgp[i] == bgp) return cache.quads[i];
+    const uint32_t slot = cache.next++ & 3;
+    fill_quads(&cache.quads[slot], bg_outputs(ppu, PpuModel::Dmg, 0));
+    cache.bgp[slot] = bgp;
+    return cache.quads[slot];
 }
 
 PPU_INLINE void store_tile_quads(const QuadOutputs& q, uint8_t low, uint8_t high, uint8_t* shades,
@@ -421,8 +430,7 @@ bool sprite_row(const GBPPU* ppu, const GBContext* ctx, PpuModel model, uint32_t
 // `count` background or window pixels from pixel_x; whole tiles two pixels at a time when `pairs`
 // holds the fixed palette's pairs.
 PPU_INLINE void draw_background(GBPPU* ppu, const uint8_t* vram, PpuModel model, uint32_t count,
-                                const Outputs& fixed, const PairOutputs* pairs,
-                                const QuadOutputs* quads) {
+                                const Outputs& fixed, const PairOutputs* pairs) {
     const uint32_t first = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x;
     uint8_t* shades = ppu->framebuffer + first;
     uint16_t* rgbs = ppu->color_framebuffer + first;
@@ -441,11 +449,6 @@ PPU_INLINE void draw_background(GBPPU* ppu, const uint8_t* vram, PpuModel model,
         const uint32_t to_edge = 8 - (src.x & 7);
         const uint32_t run = count - done < to_edge ? count - done : to_edge;
         const TileRow row = fetch_tile_row(lcdc, vram, model, src);
-        if (quads && run == 8) {
-            store_tile_quads(*quads, row.low, row.high, shades + done, rgbs + done);
-            done += 8;
-            continue;
-        }
         if (pairs && run == 8) {
             store_tile_pairs(*pairs, row_colors(row), shades + done, rgbs + done);
             done += 8;
@@ -457,6 +460,33 @@ PPU_INLINE void draw_background(GBPPU* ppu, const uint8_t* vram, PpuModel model,
         for (uint32_t i = done; i < done + run; ++i, colors >>= 8) {
             shades[i] = o.shade[colors & 3];
             rgbs[i] = o.rgb[colors & 3];
+        }
+        done += run;
+    }
+}
+
+// The original model's background: every tile, whole or cut at the span's ends, through the
+// palette's quads.
+void draw_dmg_background(GBPPU* ppu, const uint8_t* vram, uint32_t count, const QuadOutputs& q) {
+    const uint32_t first = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x;
+    uint8_t* shades = ppu->framebuffer + first;
+    uint16_t* rgbs = ppu->color_framebuffer + first;
+    // Locals: a store to the row may alias the record, which would be read again per tile.
+    const BgSource base = bg_source(ppu, 0);
+    const uint8_t lcdc = ppu->lcdc;
+    for (uint32_t done = 0; done < count;) {
+        const BgSource src{uint8_t(base.x + done), base.y, base.map};
+        const uint32_t skip = src.x & 7;
+        const uint32_t run = count - done < 8 - skip ? count - done : 8 - skip;
+        const TileRow row = fetch_tile_row(lcdc, vram, PpuModel::Dmg, src);
+        if (run == 8) {
+            store_tile_quads(q, row.low, row.high, shades + done, rgbs + done);
+        } else {
+            uint8_t tile_shades[8];
+            uint16_t tile_rgbs[8];
+            store_tile_quads(q, row.low, row.high, tile_shades, tile_rgbs);
+            std::memcpy(shades + done, tile_shades + skip, run);
+            std::memcpy(rgbs + done, tile_rgbs + skip, 2 * run);
         }
         done += run;
     }
@@ -518,16 +548,15 @@ void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count) {
     const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
     if (count > room) count = room;
     const PpuModel model = model_of(ctx);
+    if (model == PpuModel::Dmg && bg_enabled(ppu, model))
+        return draw_dmg_background(ppu, vram_of(ctx), count, dmg_quad_outputs(ppu));
     // Outside native colour the palette is the same for every tile.
     const Outputs fixed = bg_outputs(ppu, model, 0);
-    if (model == PpuModel::Dmg && count >= 8) {
-        const QuadOutputs& quads = dmg_quad_outputs(fixed, ppu->bgp);
-        draw_background(ppu, vram_of(ctx), model, count, fixed, nullptr, &quads);
-    } else if (model != PpuModel::CgbNative && count >= 24) {
+    if (model != PpuModel::CgbNative && count >= 24) {
         const PairOutputs pairs = pair_outputs(fixed);
-        draw_background(ppu, vram_of(ctx), model, count, fixed, &pairs, nullptr);
+        draw_background(ppu, vram_of(ctx), model, count, fixed, &pairs);
     } else {
-        draw_background(ppu, vram_of(ctx), model, count, fixed, nullptr, nullptr);
+        draw_background(ppu, vram_of(ctx), model, count, fixed, nullptr);
     }
 }
 
