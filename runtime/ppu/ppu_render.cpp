@@ -5,6 +5,9 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "context.h"
 #include "ppu/ppu.h"
@@ -511,6 +514,13 @@ constexpr ConversionTable make_conversion_table() {
 
 constexpr ConversionTable kConversion = make_conversion_table();
 
+constexpr bool vector_channel_matches() {
+    for (uint32_t c = 0; c < 32; ++c)
+        if (((c * 1053) >> 7) != expand_channel(c)) return false;
+    return true;
+}
+static_assert(vector_channel_matches(), "the vector conversion's channel formula");
+
 PPU_INLINE uint32_t convert_rgb555(uint16_t v) {
     return kConversion.rgb[v & 0x7FFF];
 }
@@ -583,11 +593,26 @@ void ppu_render_run(GBPPU* ppu, GBContext* ctx, uint32_t count) {
 void ppu_convert_frame(GBPPU* ppu) {
     const uint16_t* src = ppu->color_framebuffer;
     uint32_t* dst = ppu->rgb_framebuffer;
-    static_assert(GB_SCREEN_PIXELS % 4 == 0);
-    for (int i = 0; i < GB_SCREEN_PIXELS; i += 4) {
-        dst[i] = convert_rgb555(src[i]);
-        dst[i + 1] = convert_rgb555(src[i + 1]);
-        dst[i + 2] = convert_rgb555(src[i + 2]);
-        dst[i + 3] = convert_rgb555(src[i + 3]);
+    static_assert(GB_SCREEN_PIXELS % 8 == 0);
+#ifdef __SSE2__
+    // Eight pixels at a time: c * 255 / 31 equals (c * 1053) >> 7 for every 5-bit c.
+    const __m128i five = _mm_set1_epi16(31);
+    const __m128i scale = _mm_set1_epi16(1053);
+    const __m128i alpha = _mm_set1_epi16(int16_t(0xFF00));
+    for (int i = 0; i < GB_SCREEN_PIXELS; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i r = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(v, five), scale), 7);
+        const __m128i g =
+            _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(v, 5), five), scale), 7);
+        const __m128i b =
+            _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(v, 10), five), scale), 7);
+        const __m128i low = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+        const __m128i high = _mm_or_si128(r, alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi16(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), _mm_unpackhi_epi16(low, high));
     }
+#else
+    for (int i = 0; i < GB_SCREEN_PIXELS; ++i)
+        dst[i] = convert_rgb555(src[i]);
+#endif
 }
