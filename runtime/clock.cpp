@@ -242,8 +242,20 @@ template <bool kClock> inline bool tick_is_quiet(const GBContext* ctx, uint32_t 
     return gb_timer_span_is_quiet(ctx, n);
 }
 
+// A quiet tick that ends before the picture unit's next event leaves the unit behind, as the
+// inline quiet tick does: its runs then stay whole lines. Anything that reads the unit syncs it
+// first; DMA and a stall feed it on their own cycles, and a traced unit logs every step.
+// `dots` keeps the unit's quiet dots for the deadline, which still hold when it waits.
+inline bool picture_can_wait(const GBContext* ctx, uint32_t* dots) {
+    if (!picture_runs(ctx->ppu) || ctx->stall_cycles || ctx->ppu_trace_file) return false;
+    const uint32_t quiet = ppu_quiet_dots(ctx->ppu, ctx);
+    if (ctx->cycles - ctx->last_sync_cycles >= quiet) return false;
+    *dots = quiet;
+    return true;
+}
+
 // tick_full for a tick that tick_is_quiet accepted (s = n, r = 0).
-template <bool kClock> inline void tick_quiet(GBContext* ctx, uint32_t n) {
+template <bool kClock> inline void tick_quiet(GBContext* ctx, uint32_t n, uint32_t* picture_dots) {
     add_cycles(ctx, n);
     if (kClock) ctx->rtc.last_time += n;
     const uint16_t d0 = ctx->div_counter;
@@ -256,13 +268,13 @@ template <bool kClock> inline void tick_quiet(GBContext* ctx, uint32_t n) {
     }
     gb_timer_advance_quiet(ctx, n);
     if (!counted && n && ctx->apu) step_audio_single_speed(ctx, n, d0);
-    if (n) catch_up_picture(ctx);
+    if (n && !picture_can_wait(ctx, picture_dots)) catch_up_picture(ctx);
     raise_yield(ctx);
     finish_ei(ctx);
 }
 
-template <bool kClock> inline void tick(GBContext* ctx, uint32_t n) {
-    if (tick_is_quiet<kClock>(ctx, n)) return tick_quiet<kClock>(ctx, n);
+template <bool kClock> inline void tick(GBContext* ctx, uint32_t n, uint32_t* picture_dots) {
+    if (tick_is_quiet<kClock>(ctx, n)) return tick_quiet<kClock>(ctx, n, picture_dots);
     tick_full(ctx, n);
 }
 
@@ -320,14 +332,15 @@ uint32_t clock_quiet(const GBContext* ctx) {
     return ctx->rtc.last_time >= CLOCK_SECOND ? 0 : uint32_t(CLOCK_SECOND - ctx->rtc.last_time);
 }
 
-uint32_t picture_quiet(const GBContext* ctx) {
+// `known`: the unit's quiet dots when the tick already found them, else kFar.
+uint32_t picture_quiet(const GBContext* ctx, uint32_t known) {
     if (!picture_runs(ctx->ppu)) return kFar;
-    const uint32_t dots = ppu_quiet_dots(ctx->ppu, ctx);
+    const uint32_t dots = known != kFar ? known : ppu_quiet_dots(ctx->ppu, ctx);
     const uint32_t lag = ctx->cycles - ctx->last_sync_cycles;
     return dots > lag ? dots - lag : 0;
 }
 
-uint32_t quiet_cycles(GBContext* ctx) {
+uint32_t quiet_cycles(GBContext* ctx, uint32_t picture_dots) {
     if (every_tick_full(ctx)) return 0;
     const uint32_t q = budget_and_timer(ctx);
     // benchmark_tick leaves audio and the clock alone and the picture unit to its catch-ups.
@@ -336,7 +349,7 @@ uint32_t quiet_cycles(GBContext* ctx) {
                    ? 0
                    : std::min(q, kBenchmarkCatchUp - (ctx->cycles & (kBenchmarkCatchUp - 1)));
     if (ctx->frame_done) return 0;
-    return std::min({q, audio_quiet(ctx), clock_quiet(ctx), picture_quiet(ctx)});
+    return std::min({q, audio_quiet(ctx), clock_quiet(ctx), picture_quiet(ctx, picture_dots)});
 }
 
 } // namespace
@@ -345,12 +358,13 @@ void gb_tick_full(GBContext* ctx, uint32_t n) {
     // A stall paid inside this tick ticks too, and must not count on the old deadline.
     ctx->tick_quiet_cycles = 0;
     ctx->tick_audio_opens = 0;
+    uint32_t picture_dots = kFar;
     if (cartridge_clock_runs(ctx))
-        tick<true>(ctx, n);
+        tick<true>(ctx, n, &picture_dots);
     else
-        tick<false>(ctx, n);
+        tick<false>(ctx, n, &picture_dots);
     ctx->tick_clock_runs = cartridge_clock_runs(ctx) && !benchmark_form(ctx);
-    ctx->tick_quiet_cycles = quiet_cycles(ctx);
+    ctx->tick_quiet_cycles = quiet_cycles(ctx, picture_dots);
 }
 
 void gb_add_cycles(GBContext* ctx, uint32_t n) {

@@ -57,6 +57,12 @@ void advance_noise(GBAPU* apu, uint32_t k) {
         apu->ch4_freq_timer = uint32_t(t);
         return;
     }
+    // A sample's chunk mostly ends inside the second period: no division then.
+    if (t < 2ull * period) {
+        apu->ch4_freq_timer = uint32_t(t - period);
+        step_lfsr(apu);
+        return;
+    }
     apu->ch4_freq_timer = uint32_t(t % period);
     for (uint64_t steps = t / period; steps; --steps)
         step_lfsr(apu);

@@ -5,6 +5,9 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "context.h"
 #include "ppu/ppu.h"
@@ -299,6 +302,57 @@ PPU_INLINE void store_tile_pairs(const PairOutputs& p, uint64_t colors, uint8_t*
     std::memcpy(rgbs + 4, &rgb_high, 8);
 }
 
+// On the original model: four neighbouring pixels' framebuffer values at once, by the four bits
+// of each plane that make them (low plane in the index's low nibble, the leftmost pixel in bit 3),
+// so a whole tile row is two lookups straight from its plane bytes. Kept for the last BGP seen.
+struct QuadOutputs {
+    uint32_t shades[256];
+    uint64_t rgbs[256];
+};
+
+// A game may switch BGP between lines or frames: the last few palettes are kept.
+struct QuadCache {
+    QuadOutputs quads[4];
+    int bgp[4] = {-1, -1, -1, -1};
+    uint32_t next = 0;
+};
+
+void fill_quads(QuadOutputs* q, const Outputs& o) {
+    for (uint32_t k = 0; k < 256; ++k) {
+        uint32_t shades = 0;
+        uint64_t rgbs = 0;
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t bit = 3 - i;
+            const uint32_t color = ((k >> (4 + bit)) & 1) << 1 | ((k >> bit) & 1);
+            shades |= uint32_t(o.shade[color]) << (8 * i);
+            rgbs |= uint64_t(o.rgb[color]) << (16 * i);
+        }
+        q->shades[k] = shades;
+        q->rgbs[k] = rgbs;
+    }
+}
+
+const QuadOutputs& dmg_quad_outputs(const GBPPU* ppu) {
+    thread_local QuadCache cache;
+    const uint8_t bgp = ppu->bgp;
+    for (uint32_t i = 0; i < 4; ++i)
+        if (cache.bgp[i] == bgp) return cache.quads[i];
+    const uint32_t slot = cache.next++ & 3;
+    fill_quads(&cache.quads[slot], bg_outputs(ppu, PpuModel::Dmg, 0));
+    cache.bgp[slot] = bgp;
+    return cache.quads[slot];
+}
+
+PPU_INLINE void store_tile_quads(const QuadOutputs& q, uint8_t low, uint8_t high, uint8_t* shades,
+                                 uint16_t* rgbs) {
+    const uint32_t left = uint32_t(low >> 4) | (high & 0xF0u);
+    const uint32_t right = uint32_t(low & 0x0F) | uint32_t(high & 0x0F) << 4;
+    const uint64_t shade8 = uint64_t(q.shades[left]) | uint64_t(q.shades[right]) << 32;
+    std::memcpy(shades, &shade8, 8);
+    std::memcpy(rgbs, &q.rgbs[left], 8);
+    std::memcpy(rgbs + 4, &q.rgbs[right], 8);
+}
+
 // The background or window colour numbers of `count` columns from pixel_x, with their attributes.
 void background_row(const GBPPU* ppu, const uint8_t* vram, PpuModel model, uint32_t count,
                     BgPixel* out) {
@@ -414,29 +468,61 @@ PPU_INLINE void draw_background(GBPPU* ppu, const uint8_t* vram, PpuModel model,
     }
 }
 
+// The original model's background: every tile, whole or cut at the span's ends, through the
+// palette's quads.
+void draw_dmg_background(GBPPU* ppu, const uint8_t* vram, uint32_t count, const QuadOutputs& q) {
+    const uint32_t first = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x;
+    uint8_t* shades = ppu->framebuffer + first;
+    uint16_t* rgbs = ppu->color_framebuffer + first;
+    // Locals: a store to the row may alias the record, which would be read again per tile.
+    const BgSource base = bg_source(ppu, 0);
+    const uint8_t lcdc = ppu->lcdc;
+    for (uint32_t done = 0; done < count;) {
+        const BgSource src{uint8_t(base.x + done), base.y, base.map};
+        const uint32_t skip = src.x & 7;
+        const uint32_t run = count - done < 8 - skip ? count - done : 8 - skip;
+        const TileRow row = fetch_tile_row(lcdc, vram, PpuModel::Dmg, src);
+        if (run == 8) {
+            store_tile_quads(q, row.low, row.high, shades + done, rgbs + done);
+        } else {
+            uint8_t tile_shades[8];
+            uint16_t tile_rgbs[8];
+            store_tile_quads(q, row.low, row.high, tile_shades, tile_rgbs);
+            std::memcpy(shades + done, tile_shades + skip, run);
+            std::memcpy(rgbs + done, tile_rgbs + skip, 2 * run);
+        }
+        done += run;
+    }
+}
+
 constexpr uint32_t expand_channel(uint32_t c) {
     return c * 255 / 31;
 }
 
-// The red and green channels of a colour's low ten bits, and the blue channel of its bits 10-14.
-struct ConversionTables {
-    uint32_t red_green[1024];
-    uint32_t blue[32];
+// Every colour's 32-bit form: one load per pixel, and a frame's few colours stay in the cache.
+struct ConversionTable {
+    uint32_t rgb[0x8000];
 };
 
-constexpr ConversionTables make_conversion_tables() {
-    ConversionTables t{};
-    for (uint32_t v = 0; v < 1024; ++v)
-        t.red_green[v] = (expand_channel(v & 31) << 16) | (expand_channel(v >> 5) << 8);
-    for (uint32_t b = 0; b < 32; ++b)
-        t.blue[b] = 0xFF000000u | expand_channel(b);
+constexpr ConversionTable make_conversion_table() {
+    ConversionTable t{};
+    for (uint32_t v = 0; v < 0x8000; ++v)
+        t.rgb[v] = 0xFF000000u | (expand_channel(v & 31) << 16) |
+                   (expand_channel((v >> 5) & 31) << 8) | expand_channel(v >> 10);
     return t;
 }
 
-constexpr ConversionTables kConversion = make_conversion_tables();
+constexpr ConversionTable kConversion = make_conversion_table();
+
+constexpr bool vector_channel_matches() {
+    for (uint32_t c = 0; c < 32; ++c)
+        if (((c * 1053) >> 7) != expand_channel(c)) return false;
+    return true;
+}
+static_assert(vector_channel_matches(), "the vector conversion's channel formula");
 
 PPU_INLINE uint32_t convert_rgb555(uint16_t v) {
-    return kConversion.red_green[v & 0x3FF] | kConversion.blue[(v >> 10) & 31];
+    return kConversion.rgb[v & 0x7FFF];
 }
 
 } // namespace
@@ -472,6 +558,8 @@ void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count) {
     const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
     if (count > room) count = room;
     const PpuModel model = model_of(ctx);
+    if (model == PpuModel::Dmg && bg_enabled(ppu, model))
+        return draw_dmg_background(ppu, vram_of(ctx), count, dmg_quad_outputs(ppu));
     // Outside native colour the palette is the same for every tile.
     const Outputs fixed = bg_outputs(ppu, model, 0);
     if (model != PpuModel::CgbNative && count >= 24) {
@@ -505,11 +593,26 @@ void ppu_render_run(GBPPU* ppu, GBContext* ctx, uint32_t count) {
 void ppu_convert_frame(GBPPU* ppu) {
     const uint16_t* src = ppu->color_framebuffer;
     uint32_t* dst = ppu->rgb_framebuffer;
-    static_assert(GB_SCREEN_PIXELS % 4 == 0);
-    for (int i = 0; i < GB_SCREEN_PIXELS; i += 4) {
-        dst[i] = convert_rgb555(src[i]);
-        dst[i + 1] = convert_rgb555(src[i + 1]);
-        dst[i + 2] = convert_rgb555(src[i + 2]);
-        dst[i + 3] = convert_rgb555(src[i + 3]);
+    static_assert(GB_SCREEN_PIXELS % 8 == 0);
+#ifdef __SSE2__
+    // Eight pixels at a time: c * 255 / 31 equals (c * 1053) >> 7 for every 5-bit c.
+    const __m128i five = _mm_set1_epi16(31);
+    const __m128i scale = _mm_set1_epi16(1053);
+    const __m128i alpha = _mm_set1_epi16(int16_t(0xFF00));
+    for (int i = 0; i < GB_SCREEN_PIXELS; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i r = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(v, five), scale), 7);
+        const __m128i g =
+            _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(v, 5), five), scale), 7);
+        const __m128i b =
+            _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(v, 10), five), scale), 7);
+        const __m128i low = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+        const __m128i high = _mm_or_si128(r, alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi16(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), _mm_unpackhi_epi16(low, high));
     }
+#else
+    for (int i = 0; i < GB_SCREEN_PIXELS; ++i)
+        dst[i] = convert_rgb555(src[i]);
+#endif
 }

@@ -87,18 +87,22 @@ void step_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
 
 void scan_oam(GBPPU* ppu, const GBContext* ctx) {
     ppu->line_sprite_count = 0;
-    ppu->sprite_height = (ppu->lcdc & 0x04) ? 16 : 8;
+    const uint32_t height = (ppu->lcdc & 0x04) ? 16 : 8;
+    ppu->sprite_height = uint8_t(height);
     if (!ctx->oam) return;
     const uint32_t ly = ppu->ly;
-    for (uint8_t i = 0; i < 40 && ppu->line_sprite_count < kMaxLineSprites; ++i) {
+    // The count in a local: the record's stores could alias the OAM bytes and reload it.
+    uint8_t count = 0;
+    for (uint8_t i = 0; i < 40 && count < kMaxLineSprites; ++i) {
         const uint8_t* entry = ctx->oam + 4 * i;
         // The line's offset into the sprite, out of range (or wrapped past zero) when it misses.
-        if (ly + 16 - entry[0] >= ppu->sprite_height) continue;
-        const uint8_t slot = ppu->line_sprite_count++;
-        ppu->line_sprite_oam_index[slot] = i;
-        ppu->line_sprite_x[slot] = entry[1];
-        ppu->line_sprite_y[slot] = entry[0];
+        if (ly + 16 - entry[0] >= height) continue;
+        ppu->line_sprite_oam_index[count] = i;
+        ppu->line_sprite_x[count] = entry[1];
+        ppu->line_sprite_y[count] = entry[0];
+        ++count;
     }
+    ppu->line_sprite_count = count;
 }
 
 // --- Pixel transfer ---------------------------------------------------------------------------
