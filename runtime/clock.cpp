@@ -15,6 +15,8 @@ namespace {
 
 constexpr uint32_t CLOCK_SECOND = 0x400000;
 constexpr uint32_t AUDIO_OFF = 0xFFFFFFFF;
+constexpr uint32_t SAMPLE_RATE = 44100;
+constexpr uint32_t SAMPLE_POINT = 0x400000;
 
 // Shared by every context, like the trace stream it paces.
 uint32_t tick_last_log = 0;
@@ -136,6 +138,11 @@ inline void catch_up_picture(GBContext* ctx) {
     }
 }
 
+// The audio debug output reads the clock at every sample.
+inline bool samples_watched() {
+    return g_audio_debug_trace_enabled || g_audio_debug_enabled;
+}
+
 // Opens a span at the tick's start; false while the audio unit has no sample outstanding.
 [[gnu::noinline]] bool open_audio_span(GBContext* ctx, uint16_t d0, uint8_t r, uint8_t ds) {
     if (ctx->audio_pending_cycles) quarn_audio_sync(ctx); // the speed changed inside the span
@@ -145,6 +152,8 @@ inline void catch_up_picture(GBContext* ctx) {
     ctx->audio_span_remainder = r;
     ctx->audio_span_double_speed = ds;
     ctx->audio_cycles_until_sample = u;
+    ctx->audio_span_marked = 0;
+    ctx->audio_span_accumulator = ctx->apu->sample_accumulator;
     return true;
 }
 
@@ -163,7 +172,7 @@ inline void tick_audio(GBContext* ctx, uint32_t n, uint32_t s, uint16_t d0, uint
     if (u > s)
         ctx->audio_cycles_until_sample = u - s;
     else
-        quarn_audio_sync(ctx);
+        gb_audio_mark_sample(ctx);
 }
 
 // In single speed, the lazy audio step of a tick that only counts cycles into its open span.
@@ -317,14 +326,18 @@ uint32_t budget_and_timer(const GBContext* ctx) {
 
 // The audio span's next sample. Without a span, a powered unit gets one from the next tick, quiet
 // or not (open_audio_span with the same values: nothing reaches the unit in between).
+// In single speed a sample only marks the span, so the unit sets no deadline unless its samples
+// are traced with the clock.
 uint32_t audio_quiet(GBContext* ctx) {
     if (!ctx->apu) return kFar;
     if (quarn_force_eager_audio == 1) return 0;
-    if (ctx->audio_pending_cycles) return ctx->audio_cycles_until_sample;
+    const bool timed = samples_watched();
+    if (ctx->audio_pending_cycles) return timed ? ctx->audio_cycles_until_sample : kFar;
     const uint32_t until = gb_audio_cycles_until_sample(ctx->apu);
     if (until == AUDIO_OFF) return kFar;
     ctx->tick_audio_opens = until;
-    return until;
+    ctx->audio_span_accumulator = ctx->apu->sample_accumulator;
+    return timed ? until : kFar;
 }
 
 uint32_t clock_quiet(const GBContext* ctx) {
@@ -379,6 +392,28 @@ void quarn_audio_sync(GBContext* ctx) {
                         ctx->audio_span_double_speed != 0, ctx->audio_span_remainder);
     ctx->audio_pending_cycles = 0;
     ctx->audio_cycles_until_sample = 0;
+    ctx->audio_span_marked = 0;
+}
+
+void gb_audio_mark_sample(GBContext* ctx) {
+    if (ctx->audio_span_double_speed || samples_watched()) return quarn_audio_sync(ctx);
+    const uint32_t p = ctx->audio_pending_cycles;
+    ctx->audio_span_marked = p;
+    // Samples follow from the accumulator alone: the one after this tick, as a sync would find it.
+    const uint64_t acc =
+        (uint64_t(ctx->audio_span_accumulator) + uint64_t(p) * SAMPLE_RATE) % SAMPLE_POINT;
+    ctx->audio_cycles_until_sample = uint32_t((SAMPLE_POINT + SAMPLE_RATE - 1 - acc) / SAMPLE_RATE);
+}
+
+void gb_audio_catch_up_marked(GBContext* ctx) {
+    const uint32_t m = ctx->audio_span_marked;
+    if (!ctx->apu || m == 0) return;
+    ctx->audio_span_marked = 0;
+    gb_audio_step_timed(ctx, ctx->audio_span_div, m, false, 0);
+    ctx->audio_span_div = uint16_t(ctx->audio_span_div + m);
+    ctx->audio_pending_cycles -= m;
+    ctx->audio_span_accumulator = ctx->apu->sample_accumulator;
+    gb_deadline_reset(ctx);
 }
 
 void gb_sync(GBContext* ctx) {

@@ -10,6 +10,10 @@
 void gb_tick(GBContext* ctx, uint32_t cpu_cycles);
 void gb_add_cycles(GBContext* ctx, uint32_t system_cycles);
 void quarn_audio_sync(GBContext* ctx);
+// A sample fell due in the tick that just counted into the span.
+void gb_audio_mark_sample(GBContext* ctx);
+// Brings the audio unit up to the span's last sample tick, as if it had stopped there.
+void gb_audio_catch_up_marked(GBContext* ctx);
 // Brings the picture unit up to `cycles` and pays a deferred HDMA stall.
 void gb_sync(GBContext* ctx);
 // Every step of a tick, then the next deadline.
@@ -26,6 +30,15 @@ inline bool gb_picture_lags(const GBContext* ctx) {
     return quarn_benchmark_fast_tick_enabled && !ctx->cgb_double_speed;
 }
 
+// The deadline with the audio unit's next sample in it: the grid that halted steps keep.
+inline uint32_t gb_quiet_cycles_to_sample(const GBContext* ctx) {
+    const uint32_t q = ctx->tick_quiet_cycles;
+    const uint32_t until = ctx->audio_pending_cycles ? ctx->audio_cycles_until_sample
+                           : ctx->tick_audio_opens   ? ctx->tick_audio_opens
+                                                     : q;
+    return q < until ? q : until;
+}
+
 // gb_tick with its quiet path inline: a tick before the deadline, with no interrupt to take, only
 // counts; everything else goes the full way.
 inline void quarn_tick(GBContext* ctx, uint32_t n) {
@@ -39,12 +52,19 @@ inline void quarn_tick(GBContext* ctx, uint32_t n) {
     ctx->div_counter = uint16_t(ctx->div_counter + n);
     if (ctx->audio_pending_cycles) {
         ctx->audio_pending_cycles += n;
-        ctx->audio_cycles_until_sample -= n;
+        if (n >= ctx->audio_cycles_until_sample)
+            gb_audio_mark_sample(ctx);
+        else
+            ctx->audio_cycles_until_sample -= n;
     } else if (ctx->tick_audio_opens && n) {
         ctx->audio_span_div = uint16_t(ctx->div_counter - n);
         ctx->audio_span_remainder = 0;
+        ctx->audio_span_marked = 0;
         ctx->audio_pending_cycles = n;
-        ctx->audio_cycles_until_sample = ctx->tick_audio_opens - n;
+        if (n >= ctx->tick_audio_opens)
+            gb_audio_mark_sample(ctx);
+        else
+            ctx->audio_cycles_until_sample = ctx->tick_audio_opens - n;
         ctx->tick_audio_opens = 0;
     }
     ctx->io[IO_DIV] = uint8_t(ctx->div_counter >> 8);

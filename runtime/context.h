@@ -230,6 +230,10 @@ struct GBContext {
     uint16_t audio_span_div;
     uint8_t audio_span_remainder;
     uint8_t audio_span_double_speed;
+    // Single speed: the span's cycles up to the end of the tick that took its last sample, and the
+    // unit's sample accumulator at the span's start; the samples wait for the next catch-up.
+    uint32_t audio_span_marked;
+    uint32_t audio_span_accumulator;
 
     uint8_t serial_active;
     uint8_t serial_fast_clock;

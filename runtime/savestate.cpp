@@ -427,6 +427,7 @@ bool commit(GBContext* ctx, const LoadBuffers& b) {
     quarn_restore_core_state(ctx, &b.core);
     ctx->audio_pending_cycles = 0;
     ctx->audio_cycles_until_sample = 0;
+    ctx->audio_span_marked = 0;
     ctx->audio_span_div = ctx->div_counter;
     ctx->audio_span_remainder = ctx->cgb_system_cycle_remainder & 1;
     ctx->audio_span_double_speed = ctx->cgb_double_speed ? 1 : 0;

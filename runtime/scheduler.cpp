@@ -119,7 +119,8 @@ void run_pass(GBContext* ctx, uint32_t budget, uint32_t start) {
     uint32_t skip = halt_skip(ctx);
     // Steps of 4 that would all be quiet go at once, on the same grid: nothing in them can end
     // the HALT, and the step that reaches the deadline is taken as before.
-    if (skip == 4 && ctx->tick_quiet_cycles > 8) skip = (ctx->tick_quiet_cycles - 1) & ~3u;
+    const uint32_t quiet = gb_quiet_cycles_to_sample(ctx);
+    if (skip == 4 && quiet > 8) skip = (quiet - 1) & ~3u;
     if (budget) skip = clip_to_budget(skip, budget - (ctx->cycles - start));
     gb_tick(ctx, skip);
 }
@@ -145,6 +146,7 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
         ctx->cycle_budget = saved_budget;
         ctx->cycle_budget_start = saved_budget_start;
     }
+    gb_audio_catch_up_marked(ctx);
     gb_deadline_reset(ctx);
     // Whoever looks next finds the picture unit level with the clock, as after every tick.
     if (!gb_picture_lags(ctx)) gb_sync(ctx);
@@ -178,6 +180,7 @@ uint32_t gb_debug_step(GBContext* ctx, bool force_interpreter) {
     else
         gb_dispatch(ctx, ctx->pc);
     ctx->single_step = saved_single_step;
+    gb_audio_catch_up_marked(ctx);
     if (!gb_picture_lags(ctx)) gb_sync(ctx);
     return ctx->cycles - start;
 }

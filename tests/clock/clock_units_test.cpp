@@ -145,10 +145,19 @@ TEST_P(ClockLazyAudio, StepsOncePerSample) {
     ticks(c.ticks_to_sample - 1, c.tick);
     EXPECT_TRUE(g_clock_fakes.audio_steps.empty());
     gb_tick(ctx, c.tick);
+    if (!c.double_speed) {
+        // Single speed only marks the tick; the step waits for the catch-up.
+        EXPECT_TRUE(g_clock_fakes.audio_steps.empty());
+        EXPECT_EQ(ctx->audio_span_marked, c.span_cpu_cycles);
+        gb_audio_catch_up_marked(ctx);
+    }
     const std::vector<AudioStep> expected{{0x4000, c.span_cpu_cycles, c.double_speed, 0}};
     EXPECT_EQ(g_clock_fakes.audio_steps, expected);
     EXPECT_EQ(ctx->audio_pending_cycles, 0u);
-    EXPECT_EQ(ctx->audio_cycles_until_sample, 0u);
+    EXPECT_EQ(ctx->audio_span_marked, 0u);
+    if (c.double_speed) {
+        EXPECT_EQ(ctx->audio_cycles_until_sample, 0u);
+    }
 
     gb_tick(ctx, 4); // the next span starts where the last one ended
     EXPECT_EQ(ctx->audio_span_div, uint16_t(0x4000 + c.span_cpu_cycles));
