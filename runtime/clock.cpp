@@ -257,7 +257,7 @@ template <bool kClock> inline bool tick_is_quiet(const GBContext* ctx, uint32_t 
 // `dots` keeps the unit's quiet dots for the deadline, which still hold when it waits.
 inline bool picture_can_wait(const GBContext* ctx, uint32_t* dots) {
     if (!picture_runs(ctx->ppu) || ctx->stall_cycles || ctx->ppu_trace_file) return false;
-    const uint32_t quiet = ppu_quiet_dots(ctx->ppu, ctx);
+    const uint32_t quiet = ppu_lazy_dots(ctx->ppu, ctx);
     if (ctx->cycles - ctx->last_sync_cycles >= quiet) return false;
     *dots = quiet;
     return true;
@@ -348,7 +348,7 @@ uint32_t clock_quiet(const GBContext* ctx) {
 // `known`: the unit's quiet dots when the tick already found them, else kFar.
 uint32_t picture_quiet(const GBContext* ctx, uint32_t known) {
     if (!picture_runs(ctx->ppu)) return kFar;
-    const uint32_t dots = known != kFar ? known : ppu_quiet_dots(ctx->ppu, ctx);
+    const uint32_t dots = known != kFar ? known : ppu_lazy_dots(ctx->ppu, ctx);
     const uint32_t lag = ctx->cycles - ctx->last_sync_cycles;
     return dots > lag ? dots - lag : 0;
 }
@@ -414,6 +414,20 @@ void gb_audio_catch_up_marked(GBContext* ctx) {
     ctx->audio_pending_cycles -= m;
     ctx->audio_span_accumulator = ctx->apu->sample_accumulator;
     gb_deadline_reset(ctx);
+}
+
+void gb_tick_halted(GBContext* ctx, uint32_t n) {
+    const uint32_t from = ctx->audio_pending_cycles;
+    const uint32_t marked = ctx->audio_span_marked;
+    quarn_tick(ctx, n);
+    if (ctx->audio_span_marked == marked || ctx->audio_span_marked != ctx->audio_pending_cycles)
+        return;
+    // Steps of 4 would have marked the last sample at the end of its own step, not this one's.
+    const uint64_t acc = ctx->audio_span_accumulator;
+    const uint64_t crossings =
+        (acc + uint64_t(ctx->audio_pending_cycles) * SAMPLE_RATE) / SAMPLE_POINT;
+    const uint64_t last = (crossings * SAMPLE_POINT - acc + SAMPLE_RATE - 1) / SAMPLE_RATE;
+    ctx->audio_span_marked = from + ((uint32_t(last) - from + 3) & ~3u);
 }
 
 void gb_sync(GBContext* ctx) {

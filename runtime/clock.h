@@ -30,14 +30,9 @@ inline bool gb_picture_lags(const GBContext* ctx) {
     return quarn_benchmark_fast_tick_enabled && !ctx->cgb_double_speed;
 }
 
-// The deadline with the audio unit's next sample in it: the grid that halted steps keep.
-inline uint32_t gb_quiet_cycles_to_sample(const GBContext* ctx) {
-    const uint32_t q = ctx->tick_quiet_cycles;
-    const uint32_t until = ctx->audio_pending_cycles ? ctx->audio_cycles_until_sample
-                           : ctx->tick_audio_opens   ? ctx->tick_audio_opens
-                                                     : q;
-    return q < until ? q : until;
-}
+// A quiet stretch of a halted CPU, which steps by 4 cycles: n is a multiple of 4, below the
+// deadline.
+void gb_tick_halted(GBContext* ctx, uint32_t n);
 
 // gb_tick with its quiet path inline: a tick before the deadline, with no interrupt to take, only
 // counts; everything else goes the full way.

@@ -75,8 +75,9 @@ uint32_t skip_to_mode_end(const GBPPU* ppu) {
     return skip ? skip : 4;
 }
 
-uint32_t halt_skip(const GBContext* ctx) {
+uint32_t halt_skip(GBContext* ctx) {
     if (!halt_skip_possible(ctx)) return 4;
+    if (!gb_picture_lags(ctx)) gb_sync(ctx); // the skip starts from the unit's position
     if (quarn_benchmark_fast_tick_enabled == 1 && (ctx->io[GB_IO_IE] & 0x1F) == 0x01 &&
         !(ctx->io[IO_IF] & 0x01)) {
         const uint32_t skip = skip_to_vblank(ctx->ppu);
@@ -115,12 +116,15 @@ void run_pass(GBContext* ctx, uint32_t budget, uint32_t start) {
         gb_step(ctx);
         return;
     }
-    if (!gb_picture_lags(ctx)) gb_sync(ctx); // the skip starts from the unit's position
     uint32_t skip = halt_skip(ctx);
     // Steps of 4 that would all be quiet go at once, on the same grid: nothing in them can end
     // the HALT, and the step that reaches the deadline is taken as before.
-    const uint32_t quiet = gb_quiet_cycles_to_sample(ctx);
-    if (skip == 4 && quiet > 8) skip = (quiet - 1) & ~3u;
+    const uint32_t quiet = ctx->tick_quiet_cycles;
+    if (skip == 4 && quiet > 8) {
+        skip = (quiet - 1) & ~3u;
+        if (budget) skip = clip_to_budget(skip, budget - (ctx->cycles - start));
+        return gb_tick_halted(ctx, skip);
+    }
     if (budget) skip = clip_to_budget(skip, budget - (ctx->cycles - start));
     gb_tick(ctx, skip);
 }

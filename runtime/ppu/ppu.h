@@ -108,3 +108,7 @@ uint32_t ppu_dots_until_event(const GBPPU* ppu, const GBContext* ctx);
 // At most the dots before the unit's next event (a mode or line change, an interrupt request, a
 // finished frame, an HBlank transfer): that many minus one can wait for a later catch-up.
 uint32_t ppu_quiet_dots(const GBPPU* ppu, const GBContext* ctx);
+
+// Dots the unit may be left behind, if nothing reads or writes it meanwhile: to just before its
+// next interrupt request or the end of the frame, at least ppu_quiet_dots.
+uint32_t ppu_lazy_dots(const GBPPU* ppu, const GBContext* ctx);

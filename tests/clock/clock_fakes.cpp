@@ -16,7 +16,7 @@ void __wrap__Z8ppu_tickP5GBPPUP9GBContextj(GBPPU*, GBContext* ctx, uint32_t dots
     g_clock_fakes.stalls_to_queue.pop_front();
 }
 
-uint32_t __wrap__Z14ppu_quiet_dotsPK5GBPPUPK9GBContext(const GBPPU*, const GBContext*) {
+uint32_t __wrap__Z13ppu_lazy_dotsPK5GBPPUPK9GBContext(const GBPPU*, const GBContext*) {
     return g_clock_fakes.quiet_dots;
 }
 

@@ -38,7 +38,7 @@ extern "C" void __wrap__Z8ppu_tickP5GBPPUP9GBContextj(GBPPU*, GBContext* ctx, ui
 }
 
 // The fake may finish the frame on any dot, so the clock catches it up on every tick.
-extern "C" uint32_t __wrap__Z14ppu_quiet_dotsPK5GBPPUPK9GBContext(const GBPPU*, const GBContext*) {
+extern "C" uint32_t __wrap__Z13ppu_lazy_dotsPK5GBPPUPK9GBContext(const GBPPU*, const GBContext*) {
     return 0;
 }
 

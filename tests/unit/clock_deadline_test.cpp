@@ -4,6 +4,7 @@
 // leave exactly what the full path leaves, once the picture unit is looked at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -94,6 +95,41 @@ TEST_P(ClockDeadline, QuietTicksEndWhereFullTicksEnd) {
     }
     EXPECT_GT(lazy->completed_frames + lazy->ppu->line, 0u);
     EXPECT_EQ(quarn_state_hash(lazy.get()), quarn_state_hash(full.get()));
+}
+
+// A halted CPU steps by 4 cycles; the scheduler takes a quiet stretch of them at once. The audio
+// unit must then stand where the steps would have left it: at the end of the step that held the
+// last sample, since catching up stops at the last sample's tick.
+TEST(ClockHalted, StretchEqualsStepsOfFour) {
+    ContextPtr once = make_context(make_bank_stamped_image(2, 0x10, 0x02), 0);
+    ContextPtr steps = make_context(make_bank_stamped_image(2, 0x10, 0x02), 0);
+    for (GBContext* c : {once.get(), steps.get()}) {
+        if (!c->apu) c->apu = gb_audio_create(); // freed with the context
+        gb_write8(c, 0xFF26, 0x80);
+        gb_write8(c, 0xFF12, 0xF0);
+        gb_write8(c, 0xFF14, 0x87);
+        c->halted = 1;
+    }
+    for (int round = 0; round < 300; ++round) {
+        gb_tick(once.get(), 4); // the step that reaches a deadline, and sets the next one
+        gb_tick(steps.get(), 4);
+        const uint32_t quiet = once->tick_quiet_cycles;
+        if (quiet <= 8) continue;
+        const uint32_t stretch = std::min((quiet - 1) & ~3u, 4u * (1 + round % 97));
+        gb_tick_halted(once.get(), stretch);
+        for (uint32_t done = 0; done < stretch; done += 4)
+            gb_tick(steps.get(), 4);
+        ASSERT_EQ(once->audio_span_marked, steps->audio_span_marked) << "round " << round;
+        ASSERT_EQ(once->audio_pending_cycles, steps->audio_pending_cycles);
+        ASSERT_EQ(once->audio_cycles_until_sample, steps->audio_cycles_until_sample);
+        if (round % 7 == 0) {
+            gb_audio_catch_up_marked(once.get());
+            gb_audio_catch_up_marked(steps.get());
+            gb_sync(once.get());
+            gb_sync(steps.get());
+            ASSERT_EQ(quarn_state_hash(once.get()), quarn_state_hash(steps.get())) << round;
+        }
+    }
 }
 
 void interrupts_on(GBContext* c) {
