@@ -1,6 +1,7 @@
 #include "clock.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 
 #include "audio/audio.h"
@@ -308,7 +309,15 @@ bool every_tick_full(const GBContext* ctx) {
            ctx->stall_cycles || ctx->lcd_off || ctx->tima_reload;
 }
 
-// Until the budget runs out, and until the divider bit the timer watches falls.
+constexpr uint8_t kTimerOff = 31;
+
+uint8_t timer_shift(const GBContext* ctx) {
+    const uint8_t tac = ctx->io[IO_TAC];
+    return (tac & 0x04) ? uint8_t(std::countr_zero(2u * gb_timer_mask[tac & 3])) : kTimerOff;
+}
+
+// Until the budget runs out, and until TIMA overflows: the quiet path counts the timer's other
+// edges itself.
 uint32_t budget_and_timer(const GBContext* ctx) {
     uint32_t q = kFar;
     if (ctx->cycle_budget) {
@@ -316,10 +325,11 @@ uint32_t budget_and_timer(const GBContext* ctx) {
         if (used >= ctx->cycle_budget) return 0;
         q = ctx->cycle_budget - used;
     }
-    const uint8_t tac = ctx->io[IO_TAC];
-    if (tac & 0x04) {
-        const uint32_t period = 2u * gb_timer_mask[tac & 3];
-        q = std::min(q, period - (ctx->div_counter & (period - 1)));
+    const uint8_t shift = timer_shift(ctx);
+    if (shift != kTimerOff) {
+        const uint32_t period = 1u << shift;
+        const uint32_t to_edge = period - (ctx->div_counter & (period - 1));
+        q = std::min(q, to_edge + (0xFFu - ctx->io[IO_TIMA]) * period);
     }
     return q;
 }
@@ -377,6 +387,7 @@ void gb_tick_full(GBContext* ctx, uint32_t n) {
     else
         tick<false>(ctx, n, &picture_dots);
     ctx->tick_clock_runs = cartridge_clock_runs(ctx) && !benchmark_form(ctx);
+    ctx->tick_timer_shift = timer_shift(ctx);
     ctx->tick_quiet_cycles = quiet_cycles(ctx, picture_dots);
 }
 

@@ -44,7 +44,10 @@ inline void quarn_tick(GBContext* ctx, uint32_t n) {
     ctx->total_cycles += n;
     ctx->frame_cycles += n;
     if (ctx->tick_clock_runs) ctx->rtc.last_time += n;
-    ctx->div_counter = uint16_t(ctx->div_counter + n);
+    const uint32_t div = ctx->div_counter;
+    ctx->io[IO_TIMA] +=
+        uint8_t(((div + n) >> ctx->tick_timer_shift) - (div >> ctx->tick_timer_shift));
+    ctx->div_counter = uint16_t(div + n);
     if (ctx->audio_pending_cycles) {
         ctx->audio_pending_cycles += n;
         if (n >= ctx->audio_cycles_until_sample)
