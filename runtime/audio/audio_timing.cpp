@@ -9,6 +9,7 @@ constexpr uint32_t SAMPLE_RATE = 44100;
 constexpr uint32_t SAMPLE_POINT = 0x400000;
 constexpr int64_t CHUNK_BOUND = SAMPLE_POINT + SAMPLE_RATE - 1;
 constexpr uint32_t AUDIO_OFF = 0xFFFFFFFF;
+constexpr uint32_t SAMPLE_CYCLES = SAMPLE_POINT / SAMPLE_RATE;
 
 inline bool powered(const GBAPU* apu) {
     return apu->nr52 & 0x80;
@@ -18,67 +19,132 @@ inline uint32_t frequency(uint8_t low, uint8_t high) {
     return uint32_t(high & 7) << 8 | low;
 }
 
-uint32_t cycles_to_sample(const GBAPU* apu) {
-    const int64_t room = CHUNK_BOUND - int64_t(apu->sample_accumulator);
+uint32_t cycles_to_sample(uint32_t accumulator) {
+    const int64_t room = CHUNK_BOUND - int64_t(accumulator);
     return room < SAMPLE_RATE ? 1 : uint32_t(room / SAMPLE_RATE);
 }
 
-// Whole periods at once, so a chunk costs the same whatever the frequency; a chunk (one sample's
-// cycles) mostly ends inside the first or second period, which needs no division. `positions` is
-// a power of two.
-void advance_position(uint32_t* timer, uint32_t* pos, uint32_t period, uint32_t k,
-                      uint32_t positions) {
-    const uint64_t t = uint64_t(*timer) + k;
-    if (t < period) {
-        *timer = uint32_t(t);
-        return;
+// A channel's frequency timer over a span in which its period stays put.
+struct Divider {
+    uint32_t timer, period;
+};
+
+// Period wraps over `k` cycles. A sample's span is shorter than almost every period, so one
+// compare settles it; the division is for periods shorter than a sample and for a timer left
+// beyond a period that a frequency write shortened.
+inline uint32_t count_wraps(Divider* d, uint32_t k) {
+    uint32_t t = d->timer + k;
+    const uint32_t once = t >= d->period;
+    t -= d->period & (0u - once);
+    if (t < d->period) [[likely]] {
+        d->timer = t;
+        return once;
     }
-    if (t < 2ull * period) {
-        *timer = uint32_t(t - period);
-        *pos = uint32_t((uint64_t(*pos) + 1) & (positions - 1));
-        return;
-    }
-    *timer = uint32_t(t % period);
-    *pos = uint32_t((*pos + t / period) & (positions - 1));
+    d->timer = t % d->period;
+    return once + t / d->period;
 }
 
-void step_lfsr(GBAPU* apu) {
-    const uint16_t lfsr = apu->ch4_lfsr;
+inline uint16_t step_lfsr(uint16_t lfsr, uint16_t short_mask) {
     const uint16_t b = (lfsr ^ (lfsr >> 1)) & 1;
-    uint16_t next = uint16_t((lfsr >> 1) | (b << 14));
-    if (apu->nr43 & 0x08) next = uint16_t((next & ~0x40) | (b << 6));
-    apu->ch4_lfsr = next;
+    const uint16_t next = uint16_t((lfsr >> 1) | (b << 14));
+    return uint16_t((next & ~short_mask) | (short_mask & (0u - b)));
 }
 
-void advance_noise(GBAPU* apu, uint32_t k) {
-    const uint32_t period = std::max(NOISE_DIVISORS[apu->nr43 & 7] << (apu->nr43 >> 4), 8u);
-    const uint64_t t = uint64_t(apu->ch4_freq_timer) + k;
-    if (t < period) {
-        apu->ch4_freq_timer = uint32_t(t);
-        return;
-    }
-    // A sample's chunk mostly ends inside the second period: no division then.
-    if (t < 2ull * period) {
-        apu->ch4_freq_timer = uint32_t(t - period);
-        step_lfsr(apu);
-        return;
-    }
-    apu->ch4_freq_timer = uint32_t(t % period);
-    for (uint64_t steps = t / period; steps; --steps)
-        step_lfsr(apu);
+inline uint32_t pulse_period(uint8_t low, uint8_t high) {
+    return (2048 - frequency(low, high)) * 4;
 }
 
-void advance_channels(GBAPU* apu, uint32_t k) {
-    if (apu->ch1_enabled)
-        advance_position(&apu->ch1_freq_timer, &apu->ch1_duty_pos,
-                         (2048 - frequency(apu->nr13, apu->nr14)) * 4, k, 8);
-    if (apu->ch2_enabled)
-        advance_position(&apu->ch2_freq_timer, &apu->ch2_duty_pos,
-                         (2048 - frequency(apu->nr23, apu->nr24)) * 4, k, 8);
-    if (apu->ch3_enabled)
-        advance_position(&apu->ch3_freq_timer, &apu->ch3_wave_pos,
-                         (2048 - frequency(apu->nr33, apu->nr34)) * 2, k, 32);
-    if (apu->ch4_enabled) advance_noise(apu, k);
+// Each channel's share of the mixer's inputs, weighted by its routing and the master volumes.
+struct Share {
+    int32_t left, right;
+};
+
+inline Share routed(const GBAPU* apu, int i, int32_t level) {
+    const int32_t left = (((apu->nr50 >> 4) & 7) + 1) * 64;
+    const int32_t right = ((apu->nr50 & 7) + 1) * 64;
+    return {(apu->nr51 & (0x10 << i)) ? left * level : 0,
+            (apu->nr51 & (0x01 << i)) ? right * level : 0};
+}
+
+// The channels' moving parts for one call, with everything that stays constant in it (no
+// register changes within a call) worked out once; a sample then costs a few adds per channel.
+struct Voices {
+    Divider pulse[2], wave, noise;
+    uint32_t duty_pos[2], wave_pos;
+    uint16_t lfsr, short_mask;
+    bool on[4];
+    uint8_t duty_mask[2], wave_shift;
+    Share pulse_high[2]; // the low half is the negation
+    Share wave_unit;     // per wave step above or below the midpoint
+    Share noise_low;     // LFSR bit 0 clear; set is the negation
+};
+
+uint8_t duty_mask(uint8_t nrx1) {
+    uint8_t mask = 0;
+    for (int i = 0; i < 8; ++i)
+        mask = uint8_t(mask | DUTY_CYCLES[nrx1 >> 6][i] << i);
+    return mask;
+}
+
+Voices load_voices(const GBAPU* apu) {
+    Voices v{};
+    v.on[0] = apu->ch1_enabled, v.on[1] = apu->ch2_enabled;
+    v.on[2] = apu->ch3_enabled, v.on[3] = apu->ch4_enabled;
+    v.pulse[0] = {apu->ch1_freq_timer, pulse_period(apu->nr13, apu->nr14)};
+    v.pulse[1] = {apu->ch2_freq_timer, pulse_period(apu->nr23, apu->nr24)};
+    v.wave = {apu->ch3_freq_timer, (2048 - frequency(apu->nr33, apu->nr34)) * 2};
+    v.noise = {apu->ch4_freq_timer,
+               std::max(NOISE_DIVISORS[apu->nr43 & 7] << (apu->nr43 >> 4), 8u)};
+    v.duty_pos[0] = apu->ch1_duty_pos, v.duty_pos[1] = apu->ch2_duty_pos;
+    v.wave_pos = apu->ch3_wave_pos;
+    v.lfsr = apu->ch4_lfsr;
+    v.short_mask = (apu->nr43 & 0x08) ? 0x40 : 0;
+    v.duty_mask[0] = duty_mask(apu->nr11), v.duty_mask[1] = duty_mask(apu->nr21);
+    const uint8_t code = (apu->nr32 >> 5) & 3;
+    v.wave_shift = code ? uint8_t(code - 1) : 0;
+    v.pulse_high[0] = routed(apu, 0, v.on[0] && apu->nr12 >= 0x10 ? int32_t(apu->ch1_volume) : 0);
+    v.pulse_high[1] = routed(apu, 1, v.on[1] && apu->nr22 >= 0x10 ? int32_t(apu->ch2_volume) : 0);
+    v.wave_unit = routed(apu, 2, v.on[2] && (apu->nr30 & 0x80) && code ? 1 : 0);
+    v.noise_low = routed(apu, 3, v.on[3] && apu->nr42 >= 0x10 ? int32_t(apu->ch4_volume) : 0);
+    return v;
+}
+
+void store_voices(GBAPU* apu, const Voices& v) {
+    apu->ch1_freq_timer = v.pulse[0].timer, apu->ch1_duty_pos = v.duty_pos[0];
+    apu->ch2_freq_timer = v.pulse[1].timer, apu->ch2_duty_pos = v.duty_pos[1];
+    apu->ch3_freq_timer = v.wave.timer, apu->ch3_wave_pos = v.wave_pos;
+    apu->ch4_freq_timer = v.noise.timer, apu->ch4_lfsr = v.lfsr;
+}
+
+inline void advance_voices(Voices* v, uint32_t k) {
+    for (int i = 0; i < 2; ++i)
+        if (v->on[i]) v->duty_pos[i] = (v->duty_pos[i] + count_wraps(&v->pulse[i], k)) & 7;
+    if (v->on[2]) v->wave_pos = (v->wave_pos + count_wraps(&v->wave, k)) & 31;
+    if (!v->on[3]) return;
+    uint32_t steps = count_wraps(&v->noise, k);
+    const uint16_t once = step_lfsr(v->lfsr, v->short_mask);
+    v->lfsr = steps ? once : v->lfsr;
+    for (; steps > 1; --steps)
+        v->lfsr = step_lfsr(v->lfsr, v->short_mask);
+}
+
+inline void add_share(Share* sum, Share s, bool negate) {
+    sum->left += negate ? -s.left : s.left;
+    sum->right += negate ? -s.right : s.right;
+}
+
+// The mixer's inputs at the voices' current positions.
+inline Share mix(const GBAPU* apu, const Voices& v) {
+    Share sum{0, 0};
+    for (int i = 0; i < 2; ++i)
+        add_share(&sum, v.pulse_high[i], !((v.duty_mask[i] >> (v.duty_pos[i] & 7)) & 1));
+    const uint8_t byte = apu->wave_ram[(v.wave_pos & 31) >> 1];
+    const int32_t step =
+        int32_t(((v.wave_pos & 1) ? (byte & 0x0F) : (byte >> 4)) >> v.wave_shift) - 8;
+    sum.left += v.wave_unit.left * step;
+    sum.right += v.wave_unit.right * step;
+    add_share(&sum, v.noise_low, v.lfsr & 1);
+    return sum;
 }
 
 int32_t pulse_output(uint8_t on, uint8_t nrx1, uint8_t nrx2, uint32_t pos, uint32_t volume) {
@@ -115,29 +181,29 @@ inline int16_t clamp16(int32_t v) {
     return int16_t(std::clamp(v, -32768, 32767));
 }
 
-void make_sample(GBContext* ctx, GBAPU* apu) {
-    if (g_audio_stats.enabled) {
-        ++g_audio_stats.window_generated;
-        ++g_audio_stats.total_generated;
-    }
+[[gnu::noinline]] void note_sample(GBContext* ctx, GBAPU* apu, const Voices& v, int32_t left_out,
+                                   int32_t right_out) {
+    store_voices(apu, v);
     const int32_t channels[4] = {
         pulse_output(apu->ch1_enabled, apu->nr11, apu->nr12, apu->ch1_duty_pos, apu->ch1_volume),
         pulse_output(apu->ch2_enabled, apu->nr21, apu->nr22, apu->ch2_duty_pos, apu->ch2_volume),
         wave_output(apu), noise_output(apu)};
-    int32_t left_sum = 0, right_sum = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (apu->nr51 & (0x01 << i)) right_sum += channels[i];
-        if (apu->nr51 & (0x10 << i)) left_sum += channels[i];
+    audio_debug_note_sample(ctx, apu, left_out, right_out, apu->last_left, apu->last_right,
+                            channels);
+}
+
+inline void make_sample(GBContext* ctx, GBAPU* apu, const Voices& v) {
+    if (g_audio_stats.enabled) {
+        ++g_audio_stats.window_generated;
+        ++g_audio_stats.total_generated;
     }
-    const int32_t left_in = (((apu->nr50 >> 4) & 7) + 1) * left_sum * 64;
-    const int32_t right_in = ((apu->nr50 & 7) + 1) * right_sum * 64;
-    const int32_t left_out = dc_filter(left_in, &apu->hp_in_left, &apu->hp_out_left);
-    const int32_t right_out = dc_filter(right_in, &apu->hp_in_right, &apu->hp_out_right);
+    const Share in = mix(apu, v);
+    const int32_t left_out = dc_filter(in.left, &apu->hp_in_left, &apu->hp_out_left);
+    const int32_t right_out = dc_filter(in.right, &apu->hp_in_right, &apu->hp_out_right);
     apu->last_left = clamp16(left_out);
     apu->last_right = clamp16(right_out);
     if (g_audio_debug_trace_enabled || g_audio_debug_enabled)
-        audio_debug_note_sample(ctx, apu, left_out, right_out, apu->last_left, apu->last_right,
-                                channels);
+        note_sample(ctx, apu, v, left_out, right_out);
     gb_audio_callback(ctx, apu->last_left, apu->last_right);
 }
 
@@ -178,16 +244,23 @@ void advance_cpu_cycles(GBContext* ctx, GBAPU* apu, SpanConversion* conv, uint32
 } // namespace
 
 void audio_advance(GBContext* ctx, GBAPU* apu, uint32_t apu_cycles) {
-    while (apu_cycles) {
-        const uint32_t k = std::min(apu_cycles, cycles_to_sample(apu));
-        advance_channels(apu, k);
-        apu->power_cycles += k;
-        apu->sample_accumulator += k * SAMPLE_RATE;
+    if (apu_cycles == 0) return;
+    Voices v = load_voices(apu);
+    apu->power_cycles += apu_cycles;
+    uint32_t k = cycles_to_sample(apu->sample_accumulator);
+    while (k <= apu_cycles) {
+        advance_voices(&v, k);
+        apu->sample_accumulator = apu->sample_accumulator + k * SAMPLE_RATE - SAMPLE_POINT;
         apu_cycles -= k;
-        if (apu->sample_accumulator < SAMPLE_POINT) continue;
-        apu->sample_accumulator -= SAMPLE_POINT;
-        make_sample(ctx, apu);
+        make_sample(ctx, apu, v);
+        // Past a sample the accumulator is below one cycle's worth: the next is 95 or 96 away.
+        k = SAMPLE_CYCLES + (apu->sample_accumulator < SAMPLE_POINT - SAMPLE_CYCLES * SAMPLE_RATE);
     }
+    if (apu_cycles) {
+        advance_voices(&v, apu_cycles);
+        apu->sample_accumulator += apu_cycles * SAMPLE_RATE;
+    }
+    store_voices(apu, v);
 }
 
 void audio_clock_frame_sequencer(GBAPU* apu) {
@@ -233,7 +306,7 @@ void gb_audio_step_timed(GBContext* ctx, uint16_t start_div, uint32_t cpu_cycles
 
 uint32_t gb_audio_cycles_until_sample(GBAPU* apu) {
     if (!apu || !powered(apu)) return AUDIO_OFF;
-    return cycles_to_sample(apu);
+    return cycles_to_sample(apu->sample_accumulator);
 }
 
 void gb_audio_div_reset(GBAPU* apu, uint16_t div_before, bool double_speed) {
