@@ -29,19 +29,24 @@ struct Divider {
     uint32_t timer, period;
 };
 
-// Period wraps over `k` cycles. A sample's span is shorter than almost every period, so one
-// compare settles it; the division is for periods shorter than a sample and for a timer left
-// beyond a period that a frequency write shortened.
+// Period wraps over `k` cycles; usually one compare settles it. The division is for periods
+// shorter than the span and for a timer left beyond a period that a frequency write shortened.
 inline uint32_t count_wraps(Divider* d, uint32_t k) {
-    uint32_t t = d->timer + k;
+    uint64_t t = uint64_t(d->timer) + k;
     const uint32_t once = t >= d->period;
     t -= d->period & (0u - once);
     if (t < d->period) [[likely]] {
-        d->timer = t;
+        d->timer = uint32_t(t);
         return once;
     }
-    d->timer = t % d->period;
-    return once + t / d->period;
+    d->timer = uint32_t(t % d->period);
+    return once + uint32_t(t / d->period);
+}
+
+// Cycles until the timer has wrapped `wraps` times; 0 for a timer already past its period.
+inline uint32_t cycles_to_wrap(const Divider& d, uint32_t wraps) {
+    if (d.timer >= d.period) return 0;
+    return d.period - d.timer + (wraps - 1) * d.period;
 }
 
 inline uint16_t step_lfsr(uint16_t lfsr, uint16_t short_mask) {
@@ -66,8 +71,13 @@ inline Share routed(const GBAPU* apu, int i, int32_t level) {
             (apu->nr51 & (0x01 << i)) ? right * level : 0};
 }
 
+inline bool heard(Share s) {
+    return s.left != 0 || s.right != 0;
+}
+
 // The channels' moving parts for one call, with everything that stays constant in it (no
-// register changes within a call) worked out once; a sample then costs a few adds per channel.
+// register changes within a call) worked out once. The channels are stepped lazily: `pending`
+// cycles wait until one of them may change its output, which is seldom within a sample.
 struct Voices {
     Divider pulse[2], wave, noise;
     uint32_t duty_pos[2], wave_pos;
@@ -77,6 +87,9 @@ struct Voices {
     Share pulse_high[2]; // the low half is the negation
     Share wave_unit;     // per wave step above or below the midpoint
     Share noise_low;     // LFSR bit 0 clear; set is the negation
+    Share in;            // the mixer's inputs at the current positions
+    uint32_t pending;    // cycles not yet applied to the channels
+    uint32_t quiet;      // cycles from the current positions in which no output changes
 };
 
 uint8_t duty_mask(uint8_t nrx1) {
@@ -84,6 +97,87 @@ uint8_t duty_mask(uint8_t nrx1) {
     for (int i = 0; i < 8; ++i)
         mask = uint8_t(mask | DUTY_CYCLES[nrx1 >> 6][i] << i);
     return mask;
+}
+
+inline int32_t wave_step(const GBAPU* apu, const Voices& v, uint32_t pos) {
+    const uint8_t byte = apu->wave_ram[(pos & 31) >> 1];
+    return int32_t(((pos & 1) ? (byte & 0x0F) : (byte >> 4)) >> v.wave_shift) - 8;
+}
+
+inline void add_share(Share* sum, Share s, bool negate) {
+    sum->left += negate ? -s.left : s.left;
+    sum->right += negate ? -s.right : s.right;
+}
+
+Share mix(const GBAPU* apu, const Voices& v) {
+    Share sum{0, 0};
+    for (int i = 0; i < 2; ++i)
+        add_share(&sum, v.pulse_high[i], !((v.duty_mask[i] >> (v.duty_pos[i] & 7)) & 1));
+    const int32_t step = wave_step(apu, v, v.wave_pos);
+    sum.left += v.wave_unit.left * step;
+    sum.right += v.wave_unit.right * step;
+    add_share(&sum, v.noise_low, v.lfsr & 1);
+    return sum;
+}
+
+// Wraps until a pulse's duty output flips (8 when it never does).
+inline uint32_t duty_run(uint8_t mask, uint32_t pos) {
+    const uint32_t rotated = uint32_t(mask >> pos | mask << (8 - pos)) & 0xFF;
+    const uint32_t flips = rotated ^ (0u - (rotated & 1));
+    return uint32_t(std::countr_zero((flips & 0xFF) | 0x100));
+}
+
+// Wraps until the wave output may change (32 when the whole table reads the same).
+uint32_t wave_run(const GBAPU* apu, const Voices& v) {
+    const int32_t now = wave_step(apu, v, v.wave_pos);
+    uint32_t j = 1;
+    while (j < 32 && wave_step(apu, v, v.wave_pos + j) == now)
+        ++j;
+    return j;
+}
+
+// Steps until the LFSR's bit 0 may change: its next bits come from the bits above it, as far as
+// the feedback has not reached them yet.
+inline uint32_t noise_run(uint16_t lfsr, uint16_t short_mask) {
+    const uint32_t known = short_mask ? 7 : 15;
+    const uint32_t flips = (lfsr ^ (0u - (lfsr & 1u))) & ((1u << known) - 1);
+    return uint32_t(std::countr_zero(flips | (1u << known)));
+}
+
+uint32_t quiet_cycles(const GBAPU* apu, const Voices& v) {
+    uint32_t quiet = 0xFFFFFFFF;
+    for (int i = 0; i < 2; ++i)
+        if (v.on[i] && heard(v.pulse_high[i]))
+            quiet = std::min(quiet,
+                             cycles_to_wrap(v.pulse[i], duty_run(v.duty_mask[i], v.duty_pos[i])));
+    if (v.on[2] && heard(v.wave_unit))
+        quiet = std::min(quiet, cycles_to_wrap(v.wave, wave_run(apu, v)));
+    if (v.on[3] && heard(v.noise_low))
+        quiet = std::min(quiet, cycles_to_wrap(v.noise, noise_run(v.lfsr, v.short_mask)));
+    return quiet;
+}
+
+void apply_pending(Voices* v) {
+    const uint32_t k = v->pending;
+    v->pending = 0;
+    for (int i = 0; i < 2; ++i)
+        if (v->on[i]) v->duty_pos[i] = (v->duty_pos[i] + count_wraps(&v->pulse[i], k)) & 7;
+    if (v->on[2]) v->wave_pos = (v->wave_pos + count_wraps(&v->wave, k)) & 31;
+    if (!v->on[3]) return;
+    for (uint32_t steps = count_wraps(&v->noise, k); steps; --steps)
+        v->lfsr = step_lfsr(v->lfsr, v->short_mask);
+}
+
+[[gnu::noinline]] void catch_up_voices(const GBAPU* apu, Voices* v) {
+    apply_pending(v);
+    v->in = mix(apu, *v);
+    v->quiet = quiet_cycles(apu, *v);
+}
+
+// Steps the channels' clocks over `k` cycles.
+inline void pass(const GBAPU* apu, Voices* v, uint32_t k) {
+    v->pending += k;
+    if (v->pending >= v->quiet) catch_up_voices(apu, v);
 }
 
 Voices load_voices(const GBAPU* apu) {
@@ -106,45 +200,18 @@ Voices load_voices(const GBAPU* apu) {
     v.pulse_high[1] = routed(apu, 1, v.on[1] && apu->nr22 >= 0x10 ? int32_t(apu->ch2_volume) : 0);
     v.wave_unit = routed(apu, 2, v.on[2] && (apu->nr30 & 0x80) && code ? 1 : 0);
     v.noise_low = routed(apu, 3, v.on[3] && apu->nr42 >= 0x10 ? int32_t(apu->ch4_volume) : 0);
+    v.in = mix(apu, v);
+    v.quiet = quiet_cycles(apu, v);
     return v;
 }
 
-void store_voices(GBAPU* apu, const Voices& v) {
+// `v` with its pending cycles applied.
+void store_voices(GBAPU* apu, Voices v) {
+    apply_pending(&v);
     apu->ch1_freq_timer = v.pulse[0].timer, apu->ch1_duty_pos = v.duty_pos[0];
     apu->ch2_freq_timer = v.pulse[1].timer, apu->ch2_duty_pos = v.duty_pos[1];
     apu->ch3_freq_timer = v.wave.timer, apu->ch3_wave_pos = v.wave_pos;
     apu->ch4_freq_timer = v.noise.timer, apu->ch4_lfsr = v.lfsr;
-}
-
-inline void advance_voices(Voices* v, uint32_t k) {
-    for (int i = 0; i < 2; ++i)
-        if (v->on[i]) v->duty_pos[i] = (v->duty_pos[i] + count_wraps(&v->pulse[i], k)) & 7;
-    if (v->on[2]) v->wave_pos = (v->wave_pos + count_wraps(&v->wave, k)) & 31;
-    if (!v->on[3]) return;
-    uint32_t steps = count_wraps(&v->noise, k);
-    const uint16_t once = step_lfsr(v->lfsr, v->short_mask);
-    v->lfsr = steps ? once : v->lfsr;
-    for (; steps > 1; --steps)
-        v->lfsr = step_lfsr(v->lfsr, v->short_mask);
-}
-
-inline void add_share(Share* sum, Share s, bool negate) {
-    sum->left += negate ? -s.left : s.left;
-    sum->right += negate ? -s.right : s.right;
-}
-
-// The mixer's inputs at the voices' current positions.
-inline Share mix(const GBAPU* apu, const Voices& v) {
-    Share sum{0, 0};
-    for (int i = 0; i < 2; ++i)
-        add_share(&sum, v.pulse_high[i], !((v.duty_mask[i] >> (v.duty_pos[i] & 7)) & 1));
-    const uint8_t byte = apu->wave_ram[(v.wave_pos & 31) >> 1];
-    const int32_t step =
-        int32_t(((v.wave_pos & 1) ? (byte & 0x0F) : (byte >> 4)) >> v.wave_shift) - 8;
-    sum.left += v.wave_unit.left * step;
-    sum.right += v.wave_unit.right * step;
-    add_share(&sum, v.noise_low, v.lfsr & 1);
-    return sum;
 }
 
 int32_t pulse_output(uint8_t on, uint8_t nrx1, uint8_t nrx2, uint32_t pos, uint32_t volume) {
@@ -169,8 +236,13 @@ int32_t noise_output(const GBAPU* apu) {
     return (apu->ch4_lfsr & 1) ? -int32_t(apu->ch4_volume) : int32_t(apu->ch4_volume);
 }
 
-// DC blocker; the shift floors towards minus infinity, so small negative outputs never decay.
-int32_t dc_filter(int32_t x, int32_t* x_prev, int32_t* y_prev) {
+// The DC blocker's last input and output per side.
+struct Filter {
+    int32_t in_left, in_right, out_left, out_right;
+};
+
+// The shift floors towards minus infinity, so small negative outputs never decay.
+inline int32_t dc_filter(int32_t x, int32_t* x_prev, int32_t* y_prev) {
     const int64_t y = int64_t(x) - *x_prev + ((int64_t(*y_prev) * 255) >> 8);
     *x_prev = x;
     *y_prev = int32_t(y);
@@ -181,30 +253,30 @@ inline int16_t clamp16(int32_t v) {
     return int16_t(std::clamp(v, -32768, 32767));
 }
 
-[[gnu::noinline]] void note_sample(GBContext* ctx, GBAPU* apu, const Voices& v, int32_t left_out,
-                                   int32_t right_out) {
+// The unit's record as it stands after a sample, for the debug output that inspects it.
+struct SampleMoment {
+    Filter filter;
+    uint32_t accumulator, power_cycles;
+    int16_t left, right;
+};
+
+void store_moment(GBAPU* apu, const SampleMoment& m) {
+    apu->hp_in_left = m.filter.in_left, apu->hp_in_right = m.filter.in_right;
+    apu->hp_out_left = m.filter.out_left, apu->hp_out_right = m.filter.out_right;
+    apu->sample_accumulator = m.accumulator;
+    apu->power_cycles = m.power_cycles;
+    apu->last_left = m.left, apu->last_right = m.right;
+}
+
+[[gnu::noinline]] void note_sample(GBContext* ctx, GBAPU* apu, Voices v, SampleMoment m) {
     store_voices(apu, v);
+    store_moment(apu, m);
     const int32_t channels[4] = {
         pulse_output(apu->ch1_enabled, apu->nr11, apu->nr12, apu->ch1_duty_pos, apu->ch1_volume),
         pulse_output(apu->ch2_enabled, apu->nr21, apu->nr22, apu->ch2_duty_pos, apu->ch2_volume),
         wave_output(apu), noise_output(apu)};
-    audio_debug_note_sample(ctx, apu, left_out, right_out, apu->last_left, apu->last_right,
+    audio_debug_note_sample(ctx, apu, m.filter.out_left, m.filter.out_right, m.left, m.right,
                             channels);
-}
-
-inline void make_sample(GBContext* ctx, GBAPU* apu, const Voices& v) {
-    if (g_audio_stats.enabled) {
-        ++g_audio_stats.window_generated;
-        ++g_audio_stats.total_generated;
-    }
-    const Share in = mix(apu, v);
-    const int32_t left_out = dc_filter(in.left, &apu->hp_in_left, &apu->hp_out_left);
-    const int32_t right_out = dc_filter(in.right, &apu->hp_in_right, &apu->hp_out_right);
-    apu->last_left = clamp16(left_out);
-    apu->last_right = clamp16(right_out);
-    if (g_audio_debug_trace_enabled || g_audio_debug_enabled)
-        note_sample(ctx, apu, v, left_out, right_out);
-    gb_audio_callback(ctx, apu->last_left, apu->last_right);
 }
 
 void clock_length(uint32_t* length, uint8_t length_enable, uint8_t* enabled) {
@@ -246,21 +318,38 @@ void advance_cpu_cycles(GBContext* ctx, GBAPU* apu, SpanConversion* conv, uint32
 void audio_advance(GBContext* ctx, GBAPU* apu, uint32_t apu_cycles) {
     if (apu_cycles == 0) return;
     Voices v = load_voices(apu);
-    apu->power_cycles += apu_cycles;
-    uint32_t k = cycles_to_sample(apu->sample_accumulator);
+    SampleMoment m{{apu->hp_in_left, apu->hp_in_right, apu->hp_out_left, apu->hp_out_right},
+                   apu->sample_accumulator,
+                   apu->power_cycles,
+                   apu->last_left,
+                   apu->last_right};
+    const bool watched = g_audio_debug_trace_enabled || g_audio_debug_enabled;
+    uint32_t made = 0;
+    uint32_t k = cycles_to_sample(m.accumulator);
     while (k <= apu_cycles) {
-        advance_voices(&v, k);
-        apu->sample_accumulator = apu->sample_accumulator + k * SAMPLE_RATE - SAMPLE_POINT;
+        pass(apu, &v, k);
         apu_cycles -= k;
-        make_sample(ctx, apu, v);
+        m.power_cycles += k;
+        m.accumulator = m.accumulator + k * SAMPLE_RATE - SAMPLE_POINT;
+        const int32_t left = dc_filter(v.in.left, &m.filter.in_left, &m.filter.out_left);
+        const int32_t right = dc_filter(v.in.right, &m.filter.in_right, &m.filter.out_right);
+        m.left = clamp16(left);
+        m.right = clamp16(right);
+        ++made;
+        if (watched) note_sample(ctx, apu, v, m);
+        gb_audio_callback(ctx, m.left, m.right);
         // Past a sample the accumulator is below one cycle's worth: the next is 95 or 96 away.
-        k = SAMPLE_CYCLES + (apu->sample_accumulator < SAMPLE_POINT - SAMPLE_CYCLES * SAMPLE_RATE);
+        k = SAMPLE_CYCLES + (m.accumulator < SAMPLE_POINT - SAMPLE_CYCLES * SAMPLE_RATE);
     }
-    if (apu_cycles) {
-        advance_voices(&v, apu_cycles);
-        apu->sample_accumulator += apu_cycles * SAMPLE_RATE;
-    }
+    v.pending += apu_cycles;
+    m.power_cycles += apu_cycles;
+    m.accumulator += apu_cycles * SAMPLE_RATE;
     store_voices(apu, v);
+    store_moment(apu, m);
+    if (made && g_audio_stats.enabled) {
+        g_audio_stats.window_generated += made;
+        g_audio_stats.total_generated += made;
+    }
 }
 
 void audio_clock_frame_sequencer(GBAPU* apu) {

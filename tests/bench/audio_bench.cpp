@@ -22,8 +22,7 @@ void hash_bytes(const void* data, size_t size) {
 }
 
 void on_sample(GBContext*, int16_t left, int16_t right) {
-    const int16_t pair[2] = {left, right};
-    hash_bytes(pair, sizeof pair);
+    g_hash = (g_hash ^ (uint32_t(uint16_t(left)) << 16 | uint16_t(right))) * 1099511628211ull;
     ++g_samples;
 }
 
@@ -57,7 +56,7 @@ void play_frame(GBContext* ctx, uint32_t frame) {
     }
     if (frame % 6 == 0) {
         write(ctx, 0xFF21, 0xC2);
-        write(ctx, 0xFF22, uint8_t((frame % 5) << 4 | (frame & 8) | (frame % 7)));
+        write(ctx, 0xFF22, uint8_t((frame % 5 + 2) << 4 | (frame & 8) | (frame % 7)));
         write(ctx, 0xFF23, 0x80);
     }
 }
