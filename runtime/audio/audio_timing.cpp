@@ -71,25 +71,33 @@ inline Share routed(const GBAPU* apu, int i, int32_t level) {
             (apu->nr51 & (0x01 << i)) ? right * level : 0};
 }
 
-inline bool heard(Share s) {
-    return s.left != 0 || s.right != 0;
+inline Share scaled(Share s, int32_t by) {
+    return {s.left * by, s.right * by};
 }
 
-// The channels' moving parts for one call, with everything that stays constant in it (no
-// register changes within a call) worked out once. The channels are stepped lazily: `pending`
-// cycles wait until one of them may change its output, which is seldom within a sample.
+constexpr uint32_t NEVER = 0xFFFFFFFF;
+
+// One channel over a call. Its divider stands at call cycle `at` and is stepped lazily, when the
+// call reaches `change`: the first cycle at which its output may differ (NEVER for a channel
+// nobody hears, which is only brought along at the end).
+struct Voice {
+    Divider div;
+    uint32_t at, change;
+    uint32_t pos; // duty or wave position, or the LFSR
+    Share unit;   // pulse high, wave step above the midpoint, noise bit clear
+    Share out;    // its part of the mixer's inputs now
+    bool on, heard;
+};
+
+// The channels over a call in which no register changes, so periods, levels and routing are
+// worked out once.
 struct Voices {
-    Divider pulse[2], wave, noise;
-    uint32_t duty_pos[2], wave_pos;
-    uint16_t lfsr, short_mask;
-    bool on[4];
+    Voice ch[4];
+    const uint8_t* wave_ram;
     uint8_t duty_mask[2], wave_shift;
-    Share pulse_high[2]; // the low half is the negation
-    Share wave_unit;     // per wave step above or below the midpoint
-    Share noise_low;     // LFSR bit 0 clear; set is the negation
-    Share in;            // the mixer's inputs at the current positions
-    uint32_t pending;    // cycles not yet applied to the channels
-    uint32_t quiet;      // cycles from the current positions in which no output changes
+    uint16_t short_mask;
+    uint32_t next; // the earliest change
+    Share in;      // the mixer's inputs now
 };
 
 uint8_t duty_mask(uint8_t nrx1) {
@@ -99,25 +107,9 @@ uint8_t duty_mask(uint8_t nrx1) {
     return mask;
 }
 
-inline int32_t wave_step(const GBAPU* apu, const Voices& v, uint32_t pos) {
-    const uint8_t byte = apu->wave_ram[(pos & 31) >> 1];
+inline int32_t wave_step(const Voices& v, uint32_t pos) {
+    const uint8_t byte = v.wave_ram[(pos & 31) >> 1];
     return int32_t(((pos & 1) ? (byte & 0x0F) : (byte >> 4)) >> v.wave_shift) - 8;
-}
-
-inline void add_share(Share* sum, Share s, bool negate) {
-    sum->left += negate ? -s.left : s.left;
-    sum->right += negate ? -s.right : s.right;
-}
-
-Share mix(const GBAPU* apu, const Voices& v) {
-    Share sum{0, 0};
-    for (int i = 0; i < 2; ++i)
-        add_share(&sum, v.pulse_high[i], !((v.duty_mask[i] >> (v.duty_pos[i] & 7)) & 1));
-    const int32_t step = wave_step(apu, v, v.wave_pos);
-    sum.left += v.wave_unit.left * step;
-    sum.right += v.wave_unit.right * step;
-    add_share(&sum, v.noise_low, v.lfsr & 1);
-    return sum;
 }
 
 // Wraps until a pulse's duty output flips (8 when it never does).
@@ -128,90 +120,117 @@ inline uint32_t duty_run(uint8_t mask, uint32_t pos) {
 }
 
 // Wraps until the wave output may change (32 when the whole table reads the same).
-uint32_t wave_run(const GBAPU* apu, const Voices& v) {
-    const int32_t now = wave_step(apu, v, v.wave_pos);
+uint32_t wave_run(const Voices& v, uint32_t pos) {
+    const int32_t now = wave_step(v, pos);
     uint32_t j = 1;
-    while (j < 32 && wave_step(apu, v, v.wave_pos + j) == now)
+    while (j < 32 && wave_step(v, pos + j) == now)
         ++j;
     return j;
 }
 
 // Steps until the LFSR's bit 0 may change: its next bits come from the bits above it, as far as
 // the feedback has not reached them yet.
-inline uint32_t noise_run(uint16_t lfsr, uint16_t short_mask) {
+inline uint32_t noise_run(uint32_t lfsr, uint16_t short_mask) {
     const uint32_t known = short_mask ? 7 : 15;
     const uint32_t flips = (lfsr ^ (0u - (lfsr & 1u))) & ((1u << known) - 1);
     return uint32_t(std::countr_zero(flips | (1u << known)));
 }
 
-uint32_t quiet_cycles(const GBAPU* apu, const Voices& v) {
-    uint32_t quiet = 0xFFFFFFFF;
+// The call cycle `wraps` wraps after `now`, saturating.
+inline uint32_t change_after(const Voice& c, uint32_t now, uint32_t wraps) {
+    return uint32_t(std::min<uint64_t>(uint64_t(now) + cycles_to_wrap(c.div, wraps), NEVER));
+}
+
+inline uint32_t wraps_until(Voice* c, uint32_t now) {
+    const uint32_t wraps = count_wraps(&c->div, now - c->at);
+    c->at = now;
+    return wraps;
+}
+
+void settle_pulse(Voice* c, uint8_t mask, uint32_t now) {
+    c->pos = (c->pos + wraps_until(c, now)) & 7;
+    c->out = scaled(c->unit, ((mask >> c->pos) & 1) ? 1 : -1);
+    if (c->heard) c->change = change_after(*c, now, duty_run(mask, c->pos));
+}
+
+void settle_wave(Voices* v, uint32_t now) {
+    Voice* c = &v->ch[2];
+    c->pos = (c->pos + wraps_until(c, now)) & 31;
+    c->out = scaled(c->unit, wave_step(*v, c->pos));
+    if (c->heard) c->change = change_after(*c, now, wave_run(*v, c->pos));
+}
+
+void settle_noise(Voices* v, uint32_t now) {
+    Voice* c = &v->ch[3];
+    for (uint32_t steps = wraps_until(c, now); steps; --steps)
+        c->pos = step_lfsr(uint16_t(c->pos), v->short_mask);
+    c->out = scaled(c->unit, (c->pos & 1) ? -1 : 1);
+    if (c->heard) c->change = change_after(*c, now, noise_run(c->pos, v->short_mask));
+}
+
+// Brings every channel whose output may have changed by `now` up to it.
+[[gnu::noinline]] void catch_up(Voices* v, uint32_t now) {
     for (int i = 0; i < 2; ++i)
-        if (v.on[i] && heard(v.pulse_high[i]))
-            quiet = std::min(quiet,
-                             cycles_to_wrap(v.pulse[i], duty_run(v.duty_mask[i], v.duty_pos[i])));
-    if (v.on[2] && heard(v.wave_unit))
-        quiet = std::min(quiet, cycles_to_wrap(v.wave, wave_run(apu, v)));
-    if (v.on[3] && heard(v.noise_low))
-        quiet = std::min(quiet, cycles_to_wrap(v.noise, noise_run(v.lfsr, v.short_mask)));
-    return quiet;
+        if (v->ch[i].heard && v->ch[i].change <= now) settle_pulse(&v->ch[i], v->duty_mask[i], now);
+    if (v->ch[2].heard && v->ch[2].change <= now) settle_wave(v, now);
+    if (v->ch[3].heard && v->ch[3].change <= now) settle_noise(v, now);
+    v->in = {0, 0};
+    v->next = NEVER;
+    for (const Voice& c : v->ch) {
+        v->in.left += c.out.left;
+        v->in.right += c.out.right;
+        v->next = std::min(v->next, c.change);
+    }
 }
 
-void apply_pending(Voices* v) {
-    const uint32_t k = v->pending;
-    v->pending = 0;
+// Every sounding channel up to `now`, heard or not.
+void settle_all(Voices* v, uint32_t now) {
     for (int i = 0; i < 2; ++i)
-        if (v->on[i]) v->duty_pos[i] = (v->duty_pos[i] + count_wraps(&v->pulse[i], k)) & 7;
-    if (v->on[2]) v->wave_pos = (v->wave_pos + count_wraps(&v->wave, k)) & 31;
-    if (!v->on[3]) return;
-    for (uint32_t steps = count_wraps(&v->noise, k); steps; --steps)
-        v->lfsr = step_lfsr(v->lfsr, v->short_mask);
+        if (v->ch[i].on) settle_pulse(&v->ch[i], v->duty_mask[i], now);
+    if (v->ch[2].on) settle_wave(v, now);
+    if (v->ch[3].on) settle_noise(v, now);
 }
 
-[[gnu::noinline]] void catch_up_voices(const GBAPU* apu, Voices* v) {
-    apply_pending(v);
-    v->in = mix(apu, *v);
-    v->quiet = quiet_cycles(apu, *v);
-}
-
-// Steps the channels' clocks over `k` cycles.
-inline void pass(const GBAPU* apu, Voices* v, uint32_t k) {
-    v->pending += k;
-    if (v->pending >= v->quiet) catch_up_voices(apu, v);
+Voice load_voice(bool on, uint32_t timer, uint32_t period, uint32_t pos, Share unit) {
+    Voice c{};
+    c.div = {timer, period};
+    c.on = on;
+    c.heard = on && (unit.left != 0 || unit.right != 0);
+    c.change = c.heard ? 0 : NEVER;
+    c.pos = pos;
+    c.unit = c.heard ? unit : Share{0, 0};
+    return c;
 }
 
 Voices load_voices(const GBAPU* apu) {
     Voices v{};
-    v.on[0] = apu->ch1_enabled, v.on[1] = apu->ch2_enabled;
-    v.on[2] = apu->ch3_enabled, v.on[3] = apu->ch4_enabled;
-    v.pulse[0] = {apu->ch1_freq_timer, pulse_period(apu->nr13, apu->nr14)};
-    v.pulse[1] = {apu->ch2_freq_timer, pulse_period(apu->nr23, apu->nr24)};
-    v.wave = {apu->ch3_freq_timer, (2048 - frequency(apu->nr33, apu->nr34)) * 2};
-    v.noise = {apu->ch4_freq_timer,
-               std::max(NOISE_DIVISORS[apu->nr43 & 7] << (apu->nr43 >> 4), 8u)};
-    v.duty_pos[0] = apu->ch1_duty_pos, v.duty_pos[1] = apu->ch2_duty_pos;
-    v.wave_pos = apu->ch3_wave_pos;
-    v.lfsr = apu->ch4_lfsr;
-    v.short_mask = (apu->nr43 & 0x08) ? 0x40 : 0;
+    v.wave_ram = apu->wave_ram;
     v.duty_mask[0] = duty_mask(apu->nr11), v.duty_mask[1] = duty_mask(apu->nr21);
     const uint8_t code = (apu->nr32 >> 5) & 3;
     v.wave_shift = code ? uint8_t(code - 1) : 0;
-    v.pulse_high[0] = routed(apu, 0, v.on[0] && apu->nr12 >= 0x10 ? int32_t(apu->ch1_volume) : 0);
-    v.pulse_high[1] = routed(apu, 1, v.on[1] && apu->nr22 >= 0x10 ? int32_t(apu->ch2_volume) : 0);
-    v.wave_unit = routed(apu, 2, v.on[2] && (apu->nr30 & 0x80) && code ? 1 : 0);
-    v.noise_low = routed(apu, 3, v.on[3] && apu->nr42 >= 0x10 ? int32_t(apu->ch4_volume) : 0);
-    v.in = mix(apu, v);
-    v.quiet = quiet_cycles(apu, v);
+    v.short_mask = (apu->nr43 & 0x08) ? 0x40 : 0;
+    const bool dac1 = apu->nr12 >= 0x10, dac2 = apu->nr22 >= 0x10, dac4 = apu->nr42 >= 0x10;
+    v.ch[0] = load_voice(apu->ch1_enabled, apu->ch1_freq_timer, pulse_period(apu->nr13, apu->nr14),
+                         apu->ch1_duty_pos, routed(apu, 0, dac1 ? int32_t(apu->ch1_volume) : 0));
+    v.ch[1] = load_voice(apu->ch2_enabled, apu->ch2_freq_timer, pulse_period(apu->nr23, apu->nr24),
+                         apu->ch2_duty_pos, routed(apu, 1, dac2 ? int32_t(apu->ch2_volume) : 0));
+    v.ch[2] = load_voice(apu->ch3_enabled, apu->ch3_freq_timer,
+                         (2048 - frequency(apu->nr33, apu->nr34)) * 2, apu->ch3_wave_pos,
+                         routed(apu, 2, (apu->nr30 & 0x80) && code ? 1 : 0));
+    v.ch[3] = load_voice(apu->ch4_enabled, apu->ch4_freq_timer,
+                         std::max(NOISE_DIVISORS[apu->nr43 & 7] << (apu->nr43 >> 4), 8u),
+                         apu->ch4_lfsr, routed(apu, 3, dac4 ? int32_t(apu->ch4_volume) : 0));
+    catch_up(&v, 0);
     return v;
 }
 
-// `v` with its pending cycles applied.
-void store_voices(GBAPU* apu, Voices v) {
-    apply_pending(&v);
-    apu->ch1_freq_timer = v.pulse[0].timer, apu->ch1_duty_pos = v.duty_pos[0];
-    apu->ch2_freq_timer = v.pulse[1].timer, apu->ch2_duty_pos = v.duty_pos[1];
-    apu->ch3_freq_timer = v.wave.timer, apu->ch3_wave_pos = v.wave_pos;
-    apu->ch4_freq_timer = v.noise.timer, apu->ch4_lfsr = v.lfsr;
+// `v` with every channel brought up to `now`.
+void store_voices(GBAPU* apu, Voices v, uint32_t now) {
+    settle_all(&v, now);
+    apu->ch1_freq_timer = v.ch[0].div.timer, apu->ch1_duty_pos = v.ch[0].pos;
+    apu->ch2_freq_timer = v.ch[1].div.timer, apu->ch2_duty_pos = v.ch[1].pos;
+    apu->ch3_freq_timer = v.ch[2].div.timer, apu->ch3_wave_pos = v.ch[2].pos;
+    apu->ch4_freq_timer = v.ch[3].div.timer, apu->ch4_lfsr = uint16_t(v.ch[3].pos);
 }
 
 int32_t pulse_output(uint8_t on, uint8_t nrx1, uint8_t nrx2, uint32_t pos, uint32_t volume) {
@@ -268,8 +287,9 @@ void store_moment(GBAPU* apu, const SampleMoment& m) {
     apu->last_left = m.left, apu->last_right = m.right;
 }
 
-[[gnu::noinline]] void note_sample(GBContext* ctx, GBAPU* apu, Voices v, SampleMoment m) {
-    store_voices(apu, v);
+[[gnu::noinline]] void note_sample(GBContext* ctx, GBAPU* apu, const Voices& v, uint32_t now,
+                                   SampleMoment m) {
+    store_voices(apu, v, now);
     store_moment(apu, m);
     const int32_t channels[4] = {
         pulse_output(apu->ch1_enabled, apu->nr11, apu->nr12, apu->ch1_duty_pos, apu->ch1_volume),
@@ -324,27 +344,28 @@ void audio_advance(GBContext* ctx, GBAPU* apu, uint32_t apu_cycles) {
                    apu->last_left,
                    apu->last_right};
     const bool watched = g_audio_debug_trace_enabled || g_audio_debug_enabled;
-    uint32_t made = 0;
+    uint32_t now = 0, made = 0;
     uint32_t k = cycles_to_sample(m.accumulator);
-    while (k <= apu_cycles) {
-        pass(apu, &v, k);
-        apu_cycles -= k;
-        m.power_cycles += k;
+    while (k <= apu_cycles - now) {
+        now += k;
+        if (now >= v.next) catch_up(&v, now);
         m.accumulator = m.accumulator + k * SAMPLE_RATE - SAMPLE_POINT;
         const int32_t left = dc_filter(v.in.left, &m.filter.in_left, &m.filter.out_left);
         const int32_t right = dc_filter(v.in.right, &m.filter.in_right, &m.filter.out_right);
         m.left = clamp16(left);
         m.right = clamp16(right);
-        ++made;
-        if (watched) note_sample(ctx, apu, v, m);
+        if (watched) {
+            m.power_cycles = apu->power_cycles + now;
+            note_sample(ctx, apu, v, now, m);
+        }
         gb_audio_callback(ctx, m.left, m.right);
+        ++made;
         // Past a sample the accumulator is below one cycle's worth: the next is 95 or 96 away.
         k = SAMPLE_CYCLES + (m.accumulator < SAMPLE_POINT - SAMPLE_CYCLES * SAMPLE_RATE);
     }
-    v.pending += apu_cycles;
-    m.power_cycles += apu_cycles;
-    m.accumulator += apu_cycles * SAMPLE_RATE;
-    store_voices(apu, v);
+    m.accumulator += (apu_cycles - now) * SAMPLE_RATE;
+    m.power_cycles = apu->power_cycles + apu_cycles;
+    store_voices(apu, v, apu_cycles);
     store_moment(apu, m);
     if (made && g_audio_stats.enabled) {
         g_audio_stats.window_generated += made;
