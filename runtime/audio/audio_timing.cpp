@@ -100,12 +100,8 @@ struct Voices {
     Share in;      // the mixer's inputs now
 };
 
-uint8_t duty_mask(uint8_t nrx1) {
-    uint8_t mask = 0;
-    for (int i = 0; i < 8; ++i)
-        mask = uint8_t(mask | DUTY_CYCLES[nrx1 >> 6][i] << i);
-    return mask;
-}
+// DUTY_CYCLES as bit masks, position n in bit n.
+constexpr uint8_t DUTY_MASKS[4] = {0x80, 0x81, 0xE1, 0x7E};
 
 inline int32_t wave_step(const Voices& v, uint32_t pos) {
     const uint8_t byte = v.wave_ram[(pos & 31) >> 1];
@@ -205,7 +201,7 @@ Voice load_voice(bool on, uint32_t timer, uint32_t period, uint32_t pos, Share u
 Voices load_voices(const GBAPU* apu) {
     Voices v{};
     v.wave_ram = apu->wave_ram;
-    v.duty_mask[0] = duty_mask(apu->nr11), v.duty_mask[1] = duty_mask(apu->nr21);
+    v.duty_mask[0] = DUTY_MASKS[apu->nr11 >> 6], v.duty_mask[1] = DUTY_MASKS[apu->nr21 >> 6];
     const uint8_t code = (apu->nr32 >> 5) & 3;
     v.wave_shift = code ? uint8_t(code - 1) : 0;
     v.short_mask = (apu->nr43 & 0x08) ? 0x40 : 0;
@@ -260,12 +256,13 @@ struct Filter {
     int32_t in_left, in_right, out_left, out_right;
 };
 
-// The shift floors towards minus infinity, so small negative outputs never decay.
+// The shift floors towards minus infinity, so small negative outputs never decay. The output
+// stays far inside 32 bits, so y * 255 / 256 rounded down is y less y / 256 rounded up.
 inline int32_t dc_filter(int32_t x, int32_t* x_prev, int32_t* y_prev) {
-    const int64_t y = int64_t(x) - *x_prev + ((int64_t(*y_prev) * 255) >> 8);
+    const int32_t y = x - *x_prev + *y_prev - ((*y_prev + 255) >> 8);
     *x_prev = x;
-    *y_prev = int32_t(y);
-    return int32_t(y);
+    *y_prev = y;
+    return y;
 }
 
 inline int16_t clamp16(int32_t v) {
@@ -398,19 +395,17 @@ void gb_audio_step_timed(GBContext* ctx, uint16_t start_div, uint32_t cpu_cycles
     const uint32_t period = double_speed ? 0x4000 : 0x2000;
     SpanConversion conv{double_speed, uint8_t(remainder & 1)};
     uint16_t div = start_div;
-    // The sequencer clocks just before the cycle on which the divider bit falls.
-    while (cpu_cycles) {
+    // The sequencer clocks just before the cycle on which the divider bit falls; that cycle goes
+    // with the next stretch, so each stretch between clocks is one call.
+    uint32_t carried = 0;
+    for (;;) {
         const uint32_t edge = period - (div & (period - 1));
-        if (edge > cpu_cycles) return advance_cpu_cycles(ctx, apu, &conv, cpu_cycles);
-        if (edge >= 2) {
-            advance_cpu_cycles(ctx, apu, &conv, edge - 1);
-            div = uint16_t(div + edge - 1);
-            cpu_cycles -= edge - 1;
-        }
+        if (edge > cpu_cycles) return advance_cpu_cycles(ctx, apu, &conv, carried + cpu_cycles);
+        advance_cpu_cycles(ctx, apu, &conv, carried + edge - 1);
         audio_clock_frame_sequencer(apu);
-        advance_cpu_cycles(ctx, apu, &conv, 1);
-        div = uint16_t(div + 1);
-        cpu_cycles -= 1;
+        div = uint16_t(div + edge);
+        cpu_cycles -= edge;
+        carried = 1;
     }
 }
 
