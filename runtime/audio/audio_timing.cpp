@@ -251,49 +251,57 @@ int32_t noise_output(const GBAPU* apu) {
     return (apu->ch4_lfsr & 1) ? -int32_t(apu->ch4_volume) : int32_t(apu->ch4_volume);
 }
 
-// The DC blocker's last input and output per side.
-struct Filter {
-    int32_t in_left, in_right, out_left, out_right;
+// One side of the DC blocker: its current input, the step in it since the last sample, and its
+// output. The output stays far inside 32 bits, so y * 255 / 256 rounded down is y less y / 256
+// rounded up; the shift floors towards minus infinity, so small negative outputs never decay.
+struct Side {
+    int32_t in, step, out;
 };
 
-// The shift floors towards minus infinity, so small negative outputs never decay. The output
-// stays far inside 32 bits, so y * 255 / 256 rounded down is y less y / 256 rounded up.
-inline int32_t dc_filter(int32_t x, int32_t* x_prev, int32_t* y_prev) {
-    const int32_t y = x - *x_prev + *y_prev - ((*y_prev + 255) >> 8);
-    *x_prev = x;
-    *y_prev = y;
-    return y;
+inline Side load_side(int32_t last_in, int32_t out, int32_t in) {
+    return {in, in - last_in, out};
+}
+
+inline void feed(Side* s, int32_t in) {
+    s->step += in - s->in;
+    s->in = in;
 }
 
 inline int16_t clamp16(int32_t v) {
     return int16_t(std::clamp(v, -32768, 32767));
 }
 
+inline int16_t filter_sample(Side* s) {
+    s->out = s->step + s->out - ((s->out + 255) >> 8);
+    s->step = 0;
+    return clamp16(s->out);
+}
+
 // The unit's record as it stands after a sample, for the debug output that inspects it.
 struct SampleMoment {
-    Filter filter;
+    Side left_side, right_side;
     uint32_t accumulator, power_cycles;
     int16_t left, right;
 };
 
 void store_moment(GBAPU* apu, const SampleMoment& m) {
-    apu->hp_in_left = m.filter.in_left, apu->hp_in_right = m.filter.in_right;
-    apu->hp_out_left = m.filter.out_left, apu->hp_out_right = m.filter.out_right;
+    apu->hp_in_left = m.left_side.in - m.left_side.step;
+    apu->hp_in_right = m.right_side.in - m.right_side.step;
+    apu->hp_out_left = m.left_side.out, apu->hp_out_right = m.right_side.out;
     apu->sample_accumulator = m.accumulator;
     apu->power_cycles = m.power_cycles;
     apu->last_left = m.left, apu->last_right = m.right;
 }
 
 [[gnu::noinline]] void note_sample(GBContext* ctx, GBAPU* apu, const Voices& v, uint32_t now,
-                                   SampleMoment m) {
+                                   const SampleMoment& m) {
     store_voices(apu, v, now);
     store_moment(apu, m);
     const int32_t channels[4] = {
         pulse_output(apu->ch1_enabled, apu->nr11, apu->nr12, apu->ch1_duty_pos, apu->ch1_volume),
         pulse_output(apu->ch2_enabled, apu->nr21, apu->nr22, apu->ch2_duty_pos, apu->ch2_volume),
         wave_output(apu), noise_output(apu)};
-    audio_debug_note_sample(ctx, apu, m.filter.out_left, m.filter.out_right, m.left, m.right,
-                            channels);
+    audio_debug_note_sample(ctx, apu, m.left_side.out, m.right_side.out, m.left, m.right, channels);
 }
 
 void clock_length(uint32_t* length, uint8_t length_enable, uint8_t* enabled) {
@@ -335,35 +343,36 @@ void advance_cpu_cycles(GBContext* ctx, GBAPU* apu, SpanConversion* conv, uint32
 void audio_advance(GBContext* ctx, GBAPU* apu, uint32_t apu_cycles) {
     if (apu_cycles == 0) return;
     Voices v = load_voices(apu);
-    SampleMoment m{{apu->hp_in_left, apu->hp_in_right, apu->hp_out_left, apu->hp_out_right},
-                   apu->sample_accumulator,
-                   apu->power_cycles,
-                   apu->last_left,
-                   apu->last_right};
+    Side left_side = load_side(apu->hp_in_left, apu->hp_out_left, v.in.left);
+    Side right_side = load_side(apu->hp_in_right, apu->hp_out_right, v.in.right);
+    int16_t left = apu->last_left, right = apu->last_right;
+    uint32_t accumulator = apu->sample_accumulator;
+    const uint32_t power_cycles = apu->power_cycles;
     const bool watched = g_audio_debug_trace_enabled || g_audio_debug_enabled;
-    uint32_t now = 0, made = 0;
-    uint32_t k = cycles_to_sample(m.accumulator);
-    while (k <= apu_cycles - now) {
+    uint32_t now = 0, made = 0, rest = apu_cycles;
+    uint32_t k = cycles_to_sample(accumulator);
+    while (k <= rest) {
+        rest -= k;
         now += k;
-        if (now >= v.next) catch_up(&v, now);
-        m.accumulator = m.accumulator + k * SAMPLE_RATE - SAMPLE_POINT;
-        const int32_t left = dc_filter(v.in.left, &m.filter.in_left, &m.filter.out_left);
-        const int32_t right = dc_filter(v.in.right, &m.filter.in_right, &m.filter.out_right);
-        m.left = clamp16(left);
-        m.right = clamp16(right);
-        if (watched) {
-            m.power_cycles = apu->power_cycles + now;
-            note_sample(ctx, apu, v, now, m);
+        if (now >= v.next) [[unlikely]] {
+            catch_up(&v, now);
+            feed(&left_side, v.in.left);
+            feed(&right_side, v.in.right);
         }
-        gb_audio_callback(ctx, m.left, m.right);
+        accumulator = accumulator + k * SAMPLE_RATE - SAMPLE_POINT;
+        left = filter_sample(&left_side);
+        right = filter_sample(&right_side);
         ++made;
+        if (watched) [[unlikely]]
+            note_sample(ctx, apu, v, now,
+                        {left_side, right_side, accumulator, power_cycles + now, left, right});
+        gb_audio_callback(ctx, left, right);
         // Past a sample the accumulator is below one cycle's worth: the next is 95 or 96 away.
-        k = SAMPLE_CYCLES + (m.accumulator < SAMPLE_POINT - SAMPLE_CYCLES * SAMPLE_RATE);
+        k = SAMPLE_CYCLES + (accumulator < SAMPLE_POINT - SAMPLE_CYCLES * SAMPLE_RATE);
     }
-    m.accumulator += (apu_cycles - now) * SAMPLE_RATE;
-    m.power_cycles = apu->power_cycles + apu_cycles;
     store_voices(apu, v, apu_cycles);
-    store_moment(apu, m);
+    store_moment(apu, {left_side, right_side, accumulator + rest * SAMPLE_RATE,
+                       power_cycles + apu_cycles, left, right});
     if (made && g_audio_stats.enabled) {
         g_audio_stats.window_generated += made;
         g_audio_stats.total_generated += made;
