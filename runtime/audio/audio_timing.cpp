@@ -49,10 +49,29 @@ inline uint32_t cycles_to_wrap(const Divider& d, uint32_t wraps) {
     return d.period - d.timer + (wraps - 1) * d.period;
 }
 
-inline uint16_t step_lfsr(uint16_t lfsr, uint16_t short_mask) {
-    const uint16_t b = (lfsr ^ (lfsr >> 1)) & 1;
-    const uint16_t next = uint16_t((lfsr >> 1) | (b << 14));
-    return uint16_t((next & ~short_mask) | (short_mask & (0u - b)));
+// `steps` LFSR steps, several at a time: each feedback bit is the XOR of two bits the shifting has
+// not yet replaced, so up to 14 steps (6 in the 7-bit mode, whose low 7 bits loop on their own
+// while the top 8 take the same feedback) come from one shift.
+inline uint32_t jump_lfsr_15(uint32_t lfsr, uint32_t steps) {
+    const uint32_t feedback = (lfsr ^ (lfsr >> 1)) & ((1u << steps) - 1);
+    return (lfsr >> steps) | feedback << (15 - steps);
+}
+
+inline uint32_t jump_lfsr_7(uint32_t lfsr, uint32_t steps) {
+    const uint32_t low = lfsr & 0x7F, high = lfsr >> 7;
+    const uint32_t feedback = (low ^ (low >> 1)) & ((1u << steps) - 1);
+    const uint32_t next_low = (low >> steps) | feedback << (7 - steps);
+    const uint32_t next_high = (high >> steps) | feedback << (8 - steps);
+    return next_low | next_high << 7;
+}
+
+uint32_t step_lfsr(uint32_t lfsr, uint32_t steps, bool short_mode) {
+    const uint32_t most = short_mode ? 6 : 14;
+    for (;;) {
+        const uint32_t now = std::min(steps, most);
+        lfsr = short_mode ? jump_lfsr_7(lfsr, now) : jump_lfsr_15(lfsr, now);
+        if ((steps -= now) == 0) return lfsr;
+    }
 }
 
 inline uint32_t pulse_period(uint8_t low, uint8_t high) {
@@ -95,9 +114,9 @@ struct Voices {
     Voice ch[4];
     const uint8_t* wave_ram;
     uint8_t duty_mask[2], wave_shift;
-    uint16_t short_mask;
-    uint32_t next; // the earliest change
-    Share in;      // the mixer's inputs now
+    bool short_mode; // the noise LFSR's 7-bit mode
+    uint32_t next;   // the earliest change
+    Share in;        // the mixer's inputs now
 };
 
 // DUTY_CYCLES as bit masks, position n in bit n.
@@ -126,8 +145,8 @@ uint32_t wave_run(const Voices& v, uint32_t pos) {
 
 // Steps until the LFSR's bit 0 may change: its next bits come from the bits above it, as far as
 // the feedback has not reached them yet.
-inline uint32_t noise_run(uint32_t lfsr, uint16_t short_mask) {
-    const uint32_t known = short_mask ? 7 : 15;
+inline uint32_t noise_run(uint32_t lfsr, bool short_mode) {
+    const uint32_t known = short_mode ? 7 : 15;
     const uint32_t flips = (lfsr ^ (0u - (lfsr & 1u))) & ((1u << known) - 1);
     return uint32_t(std::countr_zero(flips | (1u << known)));
 }
@@ -143,25 +162,25 @@ inline uint32_t wraps_until(Voice* c, uint32_t now) {
     return wraps;
 }
 
-void settle_pulse(Voice* c, uint8_t mask, uint32_t now) {
+inline void settle_pulse(Voice* c, uint8_t mask, uint32_t now) {
     c->pos = (c->pos + wraps_until(c, now)) & 7;
     c->out = scaled(c->unit, ((mask >> c->pos) & 1) ? 1 : -1);
     if (c->heard) c->change = change_after(*c, now, duty_run(mask, c->pos));
 }
 
-void settle_wave(Voices* v, uint32_t now) {
+inline void settle_wave(Voices* v, uint32_t now) {
     Voice* c = &v->ch[2];
     c->pos = (c->pos + wraps_until(c, now)) & 31;
     c->out = scaled(c->unit, wave_step(*v, c->pos));
     if (c->heard) c->change = change_after(*c, now, wave_run(*v, c->pos));
 }
 
-void settle_noise(Voices* v, uint32_t now) {
+inline void settle_noise(Voices* v, uint32_t now) {
     Voice* c = &v->ch[3];
-    for (uint32_t steps = wraps_until(c, now); steps; --steps)
-        c->pos = step_lfsr(uint16_t(c->pos), v->short_mask);
+    if (const uint32_t steps = wraps_until(c, now))
+        c->pos = step_lfsr(c->pos, steps, v->short_mode);
     c->out = scaled(c->unit, (c->pos & 1) ? -1 : 1);
-    if (c->heard) c->change = change_after(*c, now, noise_run(c->pos, v->short_mask));
+    if (c->heard) c->change = change_after(*c, now, noise_run(c->pos, v->short_mode));
 }
 
 // Brings every channel whose output may have changed by `now` up to it.
@@ -204,7 +223,7 @@ Voices load_voices(const GBAPU* apu) {
     v.duty_mask[0] = DUTY_MASKS[apu->nr11 >> 6], v.duty_mask[1] = DUTY_MASKS[apu->nr21 >> 6];
     const uint8_t code = (apu->nr32 >> 5) & 3;
     v.wave_shift = code ? uint8_t(code - 1) : 0;
-    v.short_mask = (apu->nr43 & 0x08) ? 0x40 : 0;
+    v.short_mode = apu->nr43 & 0x08;
     const bool dac1 = apu->nr12 >= 0x10, dac2 = apu->nr22 >= 0x10, dac4 = apu->nr42 >= 0x10;
     v.ch[0] = load_voice(apu->ch1_enabled, apu->ch1_freq_timer, pulse_period(apu->nr13, apu->nr14),
                          apu->ch1_duty_pos, routed(apu, 0, dac1 ? int32_t(apu->ch1_volume) : 0));
@@ -268,7 +287,9 @@ inline void feed(Side* s, int32_t in) {
 }
 
 inline int16_t clamp16(int32_t v) {
-    return int16_t(std::clamp(v, -32768, 32767));
+    if (uint32_t(v + 32768) > 0xFFFF) [[unlikely]]
+        return v < 0 ? int16_t(-32768) : int16_t(32767);
+    return int16_t(v);
 }
 
 inline int16_t filter_sample(Side* s) {
