@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 
 #include "audio/audio.h"
 #include "context.h"
