@@ -8,7 +8,6 @@
 
 #include "audio/audio.h"
 #include "context.h"
-#include "test_context.h"
 
 namespace {
 
