@@ -343,6 +343,29 @@ TEST_F(AudioTiming, NoiseSequenceLengthsAndSpacing) {
     EXPECT_EQ(ctx->apu->ch4_lfsr, 0x3FBF) << "7-bit mode: bits 14 and 6 take 0";
 }
 
+// Long spans step the LFSR many times at once, heard or not; it must read as one step at a time.
+TEST_F(AudioTiming, NoiseLfsrOverLongSpansMatchesSingleSteps) {
+    for (const uint8_t nr43 : {uint8_t(0x00), uint8_t(0x08)}) {
+        for (const uint8_t nr51 : {uint8_t(0xFF), uint8_t(0x00)}) {
+            ContextPtr ctx = make_audio_context();
+            write_all(ctx.get(), {{0xFF25, nr51}, {0xFF21, 0xF0}, {0xFF22, nr43}, {0xFF23, 0x80}});
+            DirectStepper stepper{ctx.get()};
+            uint32_t lfsr = 0x7FFF, cycles = 0;
+            for (const uint32_t span : {1u, 7u, 8u, 95u, 113u, 1000u, 8191u, 40000u}) {
+                stepper.step(span);
+                for (uint32_t s = (cycles + span) / 8 - cycles / 8; s; --s) {
+                    const uint32_t b = (lfsr ^ (lfsr >> 1)) & 1;
+                    lfsr = (lfsr >> 1) | b << 14;
+                    if (nr43 & 0x08) lfsr = (lfsr & ~0x40u) | b << 6;
+                }
+                cycles += span;
+                ASSERT_EQ(ctx->apu->ch4_lfsr, lfsr)
+                    << "nr43 " << int(nr43) << " nr51 " << int(nr51) << " after " << cycles;
+            }
+        }
+    }
+}
+
 // ---- Mixer and filter
 // ----------------------------------------------------------------------------
 
