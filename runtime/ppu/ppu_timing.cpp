@@ -1,6 +1,11 @@
 // The LCD mode machine: dot-exact events, jumped to directly so that a catch-up of any size
 // equals the same dots delivered one at a time.
 
+#include <bit>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "context.h"
 #include "dma.h"
 #include "io_regs.h"
@@ -85,21 +90,45 @@ void step_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     }
 }
 
+// Bit i set for each OAM entry whose rows include line ly. The line's offset into a sprite is out
+// of range (or wrapped past zero) when it misses; with ly + 16 below 256 a byte holds it exactly.
+uint64_t sprites_on_line(const uint8_t* oam, uint32_t ly, uint32_t height) {
+    uint64_t mask = 0;
+#ifdef __SSE2__
+    if (ly + 16 < 256) {
+        const __m128i line = _mm_set1_epi8(char(ly + 16));
+        const __m128i last = _mm_set1_epi8(char(height - 1));
+        for (uint32_t chunk = 0; chunk < 10; ++chunk) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 16 * chunk));
+            const __m128i offset = _mm_sub_epi8(line, y);
+            const __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(offset, last), offset);
+            // The Y bytes are 0, 4, 8 and 12 of the four entries.
+            const uint32_t bits = uint32_t(_mm_movemask_epi8(hit)) & 0x1111u;
+            const uint32_t four = (bits | bits >> 3 | bits >> 6 | bits >> 9) & 0xFu;
+            mask |= uint64_t(four) << (4 * chunk);
+        }
+        return mask;
+    }
+#endif
+    for (uint32_t i = 0; i < 40; ++i)
+        mask |= uint64_t(ly + 16 - oam[4 * i] < height) << i;
+    return mask;
+}
+
 void scan_oam(GBPPU* ppu, const GBContext* ctx) {
     ppu->line_sprite_count = 0;
     const uint32_t height = (ppu->lcdc & 0x04) ? 16 : 8;
     ppu->sprite_height = uint8_t(height);
     if (!ctx->oam) return;
-    const uint32_t ly = ppu->ly;
+    const uint8_t* oam = ctx->oam;
     // The count in a local: the record's stores could alias the OAM bytes and reload it.
     uint8_t count = 0;
-    for (uint8_t i = 0; i < 40 && count < kMaxLineSprites; ++i) {
-        const uint8_t* entry = ctx->oam + 4 * i;
-        // The line's offset into the sprite, out of range (or wrapped past zero) when it misses.
-        if (ly + 16 - entry[0] >= height) continue;
-        ppu->line_sprite_oam_index[count] = i;
-        ppu->line_sprite_x[count] = entry[1];
-        ppu->line_sprite_y[count] = entry[0];
+    for (uint64_t hits = sprites_on_line(oam, ppu->ly, height); hits && count < kMaxLineSprites;
+         hits &= hits - 1) {
+        const uint32_t i = uint32_t(std::countr_zero(hits));
+        ppu->line_sprite_oam_index[count] = uint8_t(i);
+        ppu->line_sprite_x[count] = oam[4 * i + 1];
+        ppu->line_sprite_y[count] = oam[4 * i];
         ++count;
     }
     ppu->line_sprite_count = count;
