@@ -305,26 +305,35 @@ void transfer_dot(GBPPU* ppu, GBContext* ctx) {
     if (ppu->pixel_x >= GB_SCREEN_WIDTH) end_transfer(ppu, ctx);
 }
 
-// Stall dots once STAT shows mode 3 do nothing but count down.
-bool skip_stall(GBPPU* ppu, uint32_t& dots) {
-    if (ppu->stat_mode != 3) return false;
+// Stall dots do nothing but count down, besides STAT showing mode 3 from the transfer's third
+// dot: a run of them stops there.
+bool skip_stall(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     uint8_t* stall = ppu->fetch_stall ? &ppu->fetch_stall : &ppu->object_stall;
     if (*stall == 0) return false;
-    const uint32_t n = dots < *stall ? dots : *stall;
+    uint32_t n = dots < *stall ? dots : *stall;
+    const bool shown = ppu->stat_mode == 3;
+    if (!shown) {
+        const uint32_t to_shown = ppu->mode_cycles < 2 ? 3 - ppu->mode_cycles : 1;
+        if (n > to_shown) n = to_shown;
+    }
     *stall = uint8_t(*stall - n);
     ppu->mode_cycles += n;
     dots -= n;
+    if (!shown && ppu->mode_cycles >= 3) {
+        ppu->stat_mode = 3;
+        refresh_stat(ppu, ctx);
+    }
     return true;
 }
 
-// Dots that only draw, each its own column, drawn in one pass; never pixel 159, so the transfer
-// always ends on the exact path. 0 when no run of 2 or more is possible.
+// Dots that only draw, each its own column, drawn in one pass. 0 when no run of 2 or more is
+// possible.
 uint32_t pixel_run(const GBPPU* ppu, const GBContext* ctx, uint32_t dots) {
     if (dots < 2 || ppu->fetch_stall || ppu->object_stall || ppu->stat_mode != 3 || tracing(ctx) ||
-        ppu->pixel_x > 158)
+        ppu->pixel_x >= GB_SCREEN_WIDTH - 1)
         return 0;
-    const uint32_t limit = dots < 159u - ppu->pixel_x ? dots : 159u - ppu->pixel_x;
-    const uint32_t run = plain_columns(ppu, ppu, ctx, limit);
+    const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
+    const uint32_t run = plain_columns(ppu, ppu, ctx, dots < room ? dots : room);
     return run >= 2 ? run : 0;
 }
 
@@ -335,9 +344,10 @@ void step_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         if (ppu->window_active) ppu->window_x = uint8_t(ppu->window_x + run);
         ppu->mode_cycles += run;
         dots -= run;
+        if (ppu->pixel_x >= GB_SCREEN_WIDTH) end_transfer(ppu, ctx);
         return;
     }
-    if (skip_stall(ppu, dots)) return;
+    if (skip_stall(ppu, ctx, dots)) return;
     transfer_dot(ppu, ctx);
     dots -= 1;
 }
