@@ -382,10 +382,22 @@ uint32_t sprite_order(const GBPPU* ppu, bool x_order, uint8_t* order) {
     return count;
 }
 
+// Whether any line sprite covers a column of the `count` from pixel_x: a sprite at X covers
+// X - 8 to X - 1, so it meets the span when pixel_x < X < pixel_x + count + 8.
+PPU_INLINE bool sprites_meet(const GBPPU* ppu, uint32_t count) {
+    const uint32_t sprites = ppu->line_sprite_count < 10 ? ppu->line_sprite_count : 10;
+    const uint32_t low = ppu->pixel_x + 1u;
+    bool meet = false;
+    for (uint32_t n = 0; n < sprites; ++n)
+        meet |= uint32_t(ppu->line_sprite_x[n]) - low < count + 7;
+    return meet;
+}
+
 // Over a drawn background: each of `count` columns from pixel_x takes the first opaque sprite
 // pixel in winning order, where that pixel is in front of the background. Only the columns the
 // sprites cover are looked at.
 void draw_sprites_over(GBPPU* ppu, const GBContext* ctx, PpuModel model, uint32_t count) {
+    if (!sprites_meet(ppu, count)) return;
     const bool native = model == PpuModel::CgbNative;
     const uint8_t* vram = vram_of(ctx);
     uint8_t order[10];

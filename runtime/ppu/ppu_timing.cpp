@@ -419,7 +419,8 @@ bool early_vblank_oam_pending(const GBPPU* ppu, const GBContext* ctx) {
 enum class HBlankEvent { StartupDraw, EarlyOam, EarlyVBlankOam, LineEnd };
 
 // HBlank's next event once its first dot has passed; none of the tests depends on mode_cycles.
-HBlankEvent next_hblank_event(const GBPPU* ppu, const GBContext* ctx) {
+[[gnu::always_inline]] inline HBlankEvent next_hblank_event(const GBPPU* ppu,
+                                                            const GBContext* ctx) {
     if (ppu->lcd_startup_phase == 1) return HBlankEvent::StartupDraw;
     if (early_oam_pending(ppu)) return HBlankEvent::EarlyOam;
     if (early_vblank_oam_pending(ppu, ctx)) return HBlankEvent::EarlyVBlankOam;
@@ -506,7 +507,7 @@ void step_vblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
 
 // The mode_cycles value of the current mode's next event; 0 when the next dot may hold one
 // (pixel transfer and HBlank's first dot, which only their handlers step).
-uint32_t next_event_dot(const GBPPU* ppu, const GBContext* ctx) {
+[[gnu::always_inline]] inline uint32_t next_event_dot(const GBPPU* ppu, const GBContext* ctx) {
     switch (ppu->mode) {
     case 0:
         if (hblank_first_dot_pending(ppu)) return 0;
