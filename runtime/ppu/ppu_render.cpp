@@ -417,6 +417,9 @@ void draw_sprites_over(GBPPU* ppu, const GBContext* ctx, PpuModel model, uint32_
         if (!sprite_row_bytes(ppu, vram, entry, native, n, &row.low, &row.high)) continue;
         const uint64_t colors = row_colors(row);
         const ObjPixel base{0, uint8_t(native ? (attr & 7) : ((attr >> 4) & 1)), row.priority};
+        // Outside native colour an opaque sprite pixel without the priority flag wins whatever
+        // the background holds.
+        const bool in_front_anyway = !native && !row.priority;
         for (int x = from; x < to; ++x) {
             const uint32_t i = uint32_t(x - first);
             const uint8_t color = uint8_t((colors >> (8 * (x - sx))) & 3);
@@ -424,7 +427,8 @@ void draw_sprites_over(GBPPU* ppu, const GBContext* ctx, PpuModel model, uint32_
             if (!color || (claimed[i >> 6] & bit)) continue;
             claimed[i >> 6] |= bit;
             const ObjPixel obj{color, base.palette, base.priority};
-            if (sprite_in_front(ppu, model, background_at(ppu, vram, model, i), obj))
+            if (in_front_anyway ||
+                sprite_in_front(ppu, model, background_at(ppu, vram, model, i), obj))
                 store_sprite(ppu, model, index + i, obj);
         }
     }

@@ -39,6 +39,29 @@ void refresh_stat(GBPPU* ppu, GBContext* ctx) {
     ctx->io[IO_LY] = ppu->ly;
 }
 
+// The STAT interrupt line: a rise requests the interrupt. Inline on the mode machine's paths.
+[[gnu::always_inline]] inline void stat_line(GBPPU* ppu, GBContext* ctx, const char* reason) {
+    // Bits: 0 HBlank, 1 VBlank, 2 OAM (modes 0-2), 3 LY=LYC; mode 3 is no source.
+    uint8_t conditions = ppu->stat_irq_mode < 3 ? uint8_t(1u << ppu->stat_irq_mode) : 0;
+    if (ppu->dmg_vblank_oam_pending) conditions |= 0x04;
+    if (ppu->stat & 0x04) conditions |= 0x08;
+    const uint8_t enables = (ppu->stat >> 3) & 0x0F;
+    const uint8_t active = conditions & enables;
+    const uint8_t level = active ? 1 : 0;
+    const bool trace = tracing(ctx);
+    if (trace)
+        quarn_log_stat_irq_check(ctx, reason, ppu->ly, uint8_t(ppu->mode), ppu->stat, conditions,
+                                 enables, active, ppu->stat_irq_state, level);
+    if (level && !ppu->stat_irq_state) {
+        const uint8_t before = ctx->io[IO_IF];
+        ctx->io[IO_IF] = before | 0x02;
+        if (trace)
+            quarn_log_stat_irq_request(ctx, reason, ppu->ly, uint8_t(ppu->mode), ppu->stat, active,
+                                       before, ctx->io[IO_IF]);
+    }
+    ppu->stat_irq_state = level;
+}
+
 // Moves mode_cycles on towards `target` with the dots there are; true once it stands there.
 bool advance_to(GBPPU* ppu, uint32_t& dots, uint32_t target) {
     if (ppu->mode_cycles >= target) return true;
@@ -73,7 +96,7 @@ void end_oam_scan(GBPPU* ppu, GBContext* ctx) {
     // STAT still shows mode 2. The LY=LYC flag, visible since dot 4, reaches the interrupt line
     // only here: a simplification we keep on purpose.
     refresh_stat(ppu, ctx);
-    check_stat_interrupt(ppu, ctx, "oam->draw");
+    stat_line(ppu, ctx, "oam->draw");
 }
 
 void step_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
@@ -86,7 +109,7 @@ void step_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         refresh_stat(ppu, ctx);
     } else {
         ppu->stat_irq_mode = 2;
-        check_stat_interrupt(ppu, ctx, "oam-irq-early");
+        stat_line(ppu, ctx, "oam-irq-early");
     }
 }
 
@@ -98,14 +121,21 @@ uint64_t sprites_on_line(const uint8_t* oam, uint32_t ly, uint32_t height) {
     if (ly + 16 < 256) {
         const __m128i line = _mm_set1_epi8(char(ly + 16));
         const __m128i last = _mm_set1_epi8(char(height - 1));
-        for (uint32_t chunk = 0; chunk < 10; ++chunk) {
+        // Per entry (a 32-bit lane, its Y in the low byte) all ones on a hit.
+        auto hits = [&](uint32_t chunk) {
             const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 16 * chunk));
             const __m128i offset = _mm_sub_epi8(line, y);
             const __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(offset, last), offset);
-            // The Y bytes are 0, 4, 8 and 12 of the four entries.
-            const uint32_t bits = uint32_t(_mm_movemask_epi8(hit)) & 0x1111u;
-            const uint32_t four = (bits | bits >> 3 | bits >> 6 | bits >> 9) & 0xFu;
-            mask |= uint64_t(four) << (4 * chunk);
+            return _mm_srai_epi32(_mm_slli_epi32(hit, 24), 24);
+        };
+        // Sixteen entries per mask: lanes packed to words, then to bytes.
+        for (uint32_t group = 0; group < 3; ++group) {
+            const uint32_t c = 4 * group;
+            const __m128i low = _mm_packs_epi32(hits(c), hits(c + 1));
+            const __m128i high =
+                group < 2 ? _mm_packs_epi32(hits(c + 2), hits(c + 3)) : _mm_setzero_si128();
+            const uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+            mask |= uint64_t(bits) << (16 * group);
         }
         return mask;
     }
@@ -274,7 +304,7 @@ void end_transfer(GBPPU* ppu, GBContext* ctx) {
     ppu->stat_irq_mode = 0;
     ppu->mode_cycles = 0;
     refresh_stat(ppu, ctx);
-    check_stat_interrupt(ppu, ctx, "draw->hblank");
+    stat_line(ppu, ctx, "draw->hblank");
     quarn_hdma_hblank(ctx);
 }
 
@@ -366,10 +396,10 @@ void enter_vblank(GBPPU* ppu, GBContext* ctx) {
     }
     ctx->io[IO_IF] |= 0x01;
     refresh_stat(ppu, ctx);
-    check_stat_interrupt(ppu, ctx, "hblank->next");
+    stat_line(ppu, ctx, "hblank->next");
     if (ppu->dmg_vblank_oam_pending) {
         ppu->dmg_vblank_oam_pending = 0;
-        check_stat_interrupt(ppu, ctx, "vblank-oam-dmg-end");
+        stat_line(ppu, ctx, "vblank-oam-dmg-end");
     }
 }
 
@@ -382,7 +412,7 @@ void end_line(GBPPU* ppu, GBContext* ctx) {
         ppu->stat_mode = ppu->stat_irq_mode = 0;
         ppu->lcd_startup_phase = 0;
         update_stat_deferring_lyc_rise(ppu, ctx);
-        check_stat_interrupt(ppu, ctx, "lcd-startup-line1");
+        stat_line(ppu, ctx, "lcd-startup-line1");
     } else if (ppu->line >= kVBlankLine) {
         enter_vblank(ppu, ctx);
     } else {
@@ -390,7 +420,7 @@ void end_line(GBPPU* ppu, GBContext* ctx) {
         ppu->stat_mode = 0;
         if (ppu->stat_irq_mode != 2) ppu->stat_irq_mode = 0;
         update_stat_deferring_lyc_rise(ppu, ctx);
-        check_stat_interrupt(ppu, ctx, "hblank->next");
+        stat_line(ppu, ctx, "hblank->next");
     }
 }
 
@@ -401,7 +431,7 @@ void start_startup_transfer(GBPPU* ppu, GBContext* ctx) {
     ppu->mode_cycles = 0;
     ppu_begin_dot_transfer(ppu, ctx);
     refresh_stat(ppu, ctx);
-    check_stat_interrupt(ppu, ctx, "lcd-startup-draw");
+    stat_line(ppu, ctx, "lcd-startup-draw");
 }
 
 // The next line's OAM interrupt is raised one dot before the line starts (LY moves with it);
@@ -457,11 +487,11 @@ void step_hblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         ppu->ly = uint8_t(ppu->line + 1);
         update_stat_deferring_lyc_rise(ppu, ctx);
         ppu->stat_irq_mode = 2;
-        check_stat_interrupt(ppu, ctx, "oam-irq-early");
+        stat_line(ppu, ctx, "oam-irq-early");
         break;
     case HBlankEvent::EarlyVBlankOam:
         ppu->stat_irq_mode = 2;
-        check_stat_interrupt(ppu, ctx, "vblank-oam-cgb-early");
+        stat_line(ppu, ctx, "vblank-oam-cgb-early");
         break;
     case HBlankEvent::LineEnd: end_line(ppu, ctx); break;
     }
@@ -490,7 +520,7 @@ void step_vblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         ppu->stat = uint8_t((ppu->stat & 0xF8) | (ppu->stat_mode & 3) | (ppu->lyc == 0 ? 4 : 0));
         ctx->io[IO_STAT] = ppu->stat;
         ctx->io[IO_LY] = ppu->ly;
-        check_stat_interrupt(ppu, ctx, "ly153-dot4");
+        stat_line(ppu, ctx, "ly153-dot4");
         return;
     }
     ppu->mode_cycles = 0;
@@ -502,7 +532,7 @@ void step_vblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         ppu->stat_mode = ppu->stat_irq_mode = 1;
     }
     refresh_stat(ppu, ctx);
-    check_stat_interrupt(ppu, ctx, "vblank->next");
+    stat_line(ppu, ctx, "vblank->next");
 }
 
 // The mode_cycles value of the current mode's next event; 0 when the next dot may hold one
@@ -533,25 +563,7 @@ void step_vblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
 } // namespace
 
 void check_stat_interrupt(GBPPU* ppu, GBContext* ctx, const char* reason) {
-    // Bits: 0 HBlank, 1 VBlank, 2 OAM (modes 0-2), 3 LY=LYC; mode 3 is no source.
-    uint8_t conditions = ppu->stat_irq_mode < 3 ? uint8_t(1u << ppu->stat_irq_mode) : 0;
-    if (ppu->dmg_vblank_oam_pending) conditions |= 0x04;
-    if (ppu->stat & 0x04) conditions |= 0x08;
-    const uint8_t enables = (ppu->stat >> 3) & 0x0F;
-    const uint8_t active = conditions & enables;
-    const uint8_t level = active ? 1 : 0;
-    const bool trace = tracing(ctx);
-    if (trace)
-        quarn_log_stat_irq_check(ctx, reason, ppu->ly, uint8_t(ppu->mode), ppu->stat, conditions,
-                                 enables, active, ppu->stat_irq_state, level);
-    if (level && !ppu->stat_irq_state) {
-        const uint8_t before = ctx->io[IO_IF];
-        ctx->io[IO_IF] = before | 0x02;
-        if (trace)
-            quarn_log_stat_irq_request(ctx, reason, ppu->ly, uint8_t(ppu->mode), ppu->stat, active,
-                                       before, ctx->io[IO_IF]);
-    }
-    ppu->stat_irq_state = level;
+    stat_line(ppu, ctx, reason);
 }
 
 void update_stat_deferring_lyc_rise(GBPPU* ppu, GBContext* ctx) {
