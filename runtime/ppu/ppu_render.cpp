@@ -315,6 +315,7 @@ struct QuadCache {
     QuadOutputs quads[4];
     int bgp[4] = {-1, -1, -1, -1};
     uint32_t next = 0;
+    uint32_t last = 0; // the slot found last: tried first
 };
 
 void fill_quads(QuadOutputs* q, const Outputs& o) {
@@ -335,11 +336,16 @@ void fill_quads(QuadOutputs* q, const Outputs& o) {
 const QuadOutputs& dmg_quad_outputs(const GBPPU* ppu) {
     thread_local QuadCache cache;
     const uint8_t bgp = ppu->bgp;
+    if (cache.bgp[cache.last] == bgp) return cache.quads[cache.last];
     for (uint32_t i = 0; i < 4; ++i)
-        if (cache.bgp[i] == bgp) return cache.quads[i];
+        if (cache.bgp[i] == bgp) {
+            cache.last = i;
+            return cache.quads[i];
+        }
     const uint32_t slot = cache.next++ & 3;
     fill_quads(&cache.quads[slot], bg_outputs(ppu, PpuModel::Dmg, 0));
     cache.bgp[slot] = bgp;
+    cache.last = slot;
     return cache.quads[slot];
 }
 
@@ -560,6 +566,20 @@ void draw_dmg_background(GBPPU* ppu, const uint8_t* vram, uint32_t count, const 
     if (count) store_cut_tile(q, rows, x, 0, count, shades, rgbs);
 }
 
+// `count` background or window pixels from pixel_x, all on the screen.
+PPU_INLINE void render_background(GBPPU* ppu, GBContext* ctx, PpuModel model, uint32_t count) {
+    if (model == PpuModel::Dmg && bg_enabled(ppu, model))
+        return draw_dmg_background(ppu, vram_of(ctx), count, dmg_quad_outputs(ppu));
+    // Outside native colour the palette is the same for every tile.
+    const Outputs fixed = bg_outputs(ppu, model, 0);
+    if (model != PpuModel::CgbNative && count >= 24) {
+        const PairOutputs pairs = pair_outputs(fixed);
+        draw_background(ppu, vram_of(ctx), model, count, fixed, &pairs);
+    } else {
+        draw_background(ppu, vram_of(ctx), model, count, fixed, nullptr);
+    }
+}
+
 constexpr uint32_t expand_channel(uint32_t c) {
     return c * 255 / 31;
 }
@@ -621,29 +641,18 @@ void ppu_output_pixel(GBPPU* ppu, GBContext* ctx) {
 void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count) {
     if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
     const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
-    if (count > room) count = room;
-    const PpuModel model = model_of(ctx);
-    if (model == PpuModel::Dmg && bg_enabled(ppu, model))
-        return draw_dmg_background(ppu, vram_of(ctx), count, dmg_quad_outputs(ppu));
-    // Outside native colour the palette is the same for every tile.
-    const Outputs fixed = bg_outputs(ppu, model, 0);
-    if (model != PpuModel::CgbNative && count >= 24) {
-        const PairOutputs pairs = pair_outputs(fixed);
-        draw_background(ppu, vram_of(ctx), model, count, fixed, &pairs);
-    } else {
-        draw_background(ppu, vram_of(ctx), model, count, fixed, nullptr);
-    }
+    render_background(ppu, ctx, model_of(ctx), count < room ? count : room);
 }
 
 void ppu_render_run(GBPPU* ppu, GBContext* ctx, uint32_t count) {
     if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
-    if (!ppu->line_sprite_count || !(ppu->lcdc & 0x02) || !ctx || !ctx->oam)
-        return ppu_render_background_span(ppu, ctx, count);
     const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
     if (count > room) count = room;
+    const PpuModel model = model_of(ctx);
     // The background everywhere first; sprite pixels in front of it replace it.
-    ppu_render_background_span(ppu, ctx, count);
-    draw_sprites_over(ppu, ctx, model_of(ctx), count);
+    render_background(ppu, ctx, model, count);
+    if (ppu->line_sprite_count && (ppu->lcdc & 0x02) && ctx && ctx->oam)
+        draw_sprites_over(ppu, ctx, model, count);
 }
 
 void ppu_convert_frame(GBPPU* ppu) {
