@@ -315,6 +315,7 @@ struct QuadCache {
     QuadOutputs quads[4];
     int bgp[4] = {-1, -1, -1, -1};
     uint32_t next = 0;
+    uint32_t last = 0; // the slot found last: tried first
 };
 
 void fill_quads(QuadOutputs* q, const Outputs& o) {
@@ -335,11 +336,16 @@ void fill_quads(QuadOutputs* q, const Outputs& o) {
 const QuadOutputs& dmg_quad_outputs(const GBPPU* ppu) {
     thread_local QuadCache cache;
     const uint8_t bgp = ppu->bgp;
+    if (cache.bgp[cache.last] == bgp) return cache.quads[cache.last];
     for (uint32_t i = 0; i < 4; ++i)
-        if (cache.bgp[i] == bgp) return cache.quads[i];
+        if (cache.bgp[i] == bgp) {
+            cache.last = i;
+            return cache.quads[i];
+        }
     const uint32_t slot = cache.next++ & 3;
     fill_quads(&cache.quads[slot], bg_outputs(ppu, PpuModel::Dmg, 0));
     cache.bgp[slot] = bgp;
+    cache.last = slot;
     return cache.quads[slot];
 }
 
@@ -353,27 +359,13 @@ PPU_INLINE void store_tile_quads(const QuadOutputs& q, uint8_t low, uint8_t high
     std::memcpy(rgbs + 4, &q.rgbs[right], 8);
 }
 
-// The background or window colour numbers of `count` columns from pixel_x, with their attributes.
-void background_row(const GBPPU* ppu, const uint8_t* vram, PpuModel model, uint32_t count,
-                    BgPixel* out) {
-    if (!bg_enabled(ppu, model)) {
-        for (uint32_t i = 0; i < count; ++i)
-            out[i] = {0, 0, false};
-        return;
-    }
-    // Locals: a store to the row may alias the record, which would be read again per tile.
-    const BgSource base = bg_source(ppu, 0);
-    const uint8_t lcdc = ppu->lcdc;
-    for (uint32_t done = 0; done < count;) {
-        const BgSource src{uint8_t(base.x + done), base.y, base.map};
-        const uint32_t to_edge = 8 - (src.x & 7);
-        const uint32_t run = count - done < to_edge ? count - done : to_edge;
-        const TileRow row = fetch_tile_row(lcdc, vram, model, src);
-        uint64_t colors = row_colors(row) >> (8 * (src.x & 7));
-        for (uint32_t i = 0; i < run; ++i, colors >>= 8)
-            out[done + i] = {uint8_t(colors & 3), row.palette, row.priority};
-        done += run;
-    }
+// The background or window pixel `offset` columns to the right of pixel_x.
+PPU_INLINE BgPixel background_at(const GBPPU* ppu, const uint8_t* vram, PpuModel model,
+                                 uint32_t offset) {
+    if (!bg_enabled(ppu, model)) return {0, 0, false};
+    const BgSource src = bg_source(ppu, offset);
+    const TileRow row = fetch_tile_row(ppu->lcdc, vram, model, src);
+    return {tile_color(row.low, row.high, row_bit(row.hflip, src.x)), row.palette, row.priority};
 }
 
 // The line's sprites in the order they win a column: by X, then OAM entry (a later slot first
@@ -396,17 +388,29 @@ uint32_t sprite_order(const GBPPU* ppu, bool x_order, uint8_t* order) {
     return count;
 }
 
-// The winning opaque sprite pixel of `count` columns from pixel_x (colour 0 where none covers);
-// false when there is none at all.
-bool sprite_row(const GBPPU* ppu, const GBContext* ctx, PpuModel model, uint32_t count,
-                ObjPixel* out) {
-    for (uint32_t i = 0; i < count; ++i)
-        out[i] = {0, 0, false};
+// Whether any line sprite covers a column of the `count` from pixel_x: a sprite at X covers
+// X - 8 to X - 1, so it meets the span when pixel_x < X < pixel_x + count + 8.
+PPU_INLINE bool sprites_meet(const GBPPU* ppu, uint32_t count) {
+    const uint32_t sprites = ppu->line_sprite_count < 10 ? ppu->line_sprite_count : 10;
+    const uint32_t low = ppu->pixel_x + 1u;
+    bool meet = false;
+    for (uint32_t n = 0; n < sprites; ++n)
+        meet |= uint32_t(ppu->line_sprite_x[n]) - low < count + 7;
+    return meet;
+}
+
+// Over a drawn background: each of `count` columns from pixel_x takes the first opaque sprite
+// pixel in winning order, where that pixel is in front of the background. Only the columns the
+// sprites cover are looked at.
+void draw_sprites_over(GBPPU* ppu, const GBContext* ctx, PpuModel model, uint32_t count) {
+    if (!sprites_meet(ppu, count)) return;
     const bool native = model == PpuModel::CgbNative;
+    const uint8_t* vram = vram_of(ctx);
     uint8_t order[10];
     const uint32_t sprites = sprite_order(ppu, !native || (ppu->opri & 1), order);
     const int first = ppu->pixel_x;
-    bool any = false;
+    const uint32_t index = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x;
+    uint64_t claimed[3] = {0, 0, 0}; // columns of the run that a sprite pixel already won
     for (uint32_t k = 0; k < sprites; ++k) {
         const uint32_t n = order[k];
         const int sx = int(ppu->line_sprite_x[n]) - 8;
@@ -416,18 +420,24 @@ bool sprite_row(const GBPPU* ppu, const GBContext* ctx, PpuModel model, uint32_t
         const uint8_t* entry = ctx->oam + 4 * (ppu->line_sprite_oam_index[n] % 40);
         const uint8_t attr = entry[3];
         TileRow row{0, 0, 0, (attr & 0x20) != 0, (attr & 0x80) != 0};
-        if (!sprite_row_bytes(ppu, vram_of(ctx), entry, native, n, &row.low, &row.high)) continue;
+        if (!sprite_row_bytes(ppu, vram, entry, native, n, &row.low, &row.high)) continue;
         const uint64_t colors = row_colors(row);
-        const uint8_t palette = uint8_t(native ? (attr & 7) : ((attr >> 4) & 1));
+        const ObjPixel base{0, uint8_t(native ? (attr & 7) : ((attr >> 4) & 1)), row.priority};
+        // Outside native colour an opaque sprite pixel without the priority flag wins whatever
+        // the background holds.
+        const bool in_front_anyway = !native && !row.priority;
         for (int x = from; x < to; ++x) {
-            ObjPixel& o = out[x - first];
+            const uint32_t i = uint32_t(x - first);
             const uint8_t color = uint8_t((colors >> (8 * (x - sx))) & 3);
-            if (o.color || !color) continue;
-            o = {color, palette, row.priority};
-            any = true;
+            const uint64_t bit = uint64_t(1) << (i & 63);
+            if (!color || (claimed[i >> 6] & bit)) continue;
+            claimed[i >> 6] |= bit;
+            const ObjPixel obj{color, base.palette, base.priority};
+            if (in_front_anyway ||
+                sprite_in_front(ppu, model, background_at(ppu, vram, model, i), obj))
+                store_sprite(ppu, model, index + i, obj);
         }
     }
-    return any;
 }
 
 // `count` background or window pixels from pixel_x; whole tiles two pixels at a time when `pairs`
@@ -468,30 +478,105 @@ PPU_INLINE void draw_background(GBPPU* ppu, const uint8_t* vram, PpuModel model,
     }
 }
 
-// The original model's background: every tile, whole or cut at the span's ends, through the
+// Up to 16 bytes as two overlapping stores each of the widest size that fits: no call and no loop
+// for the cut tiles at a span's ends.
+PPU_INLINE void copy_short(void* dst, const void* src, uint32_t n) {
+    auto* d = static_cast<uint8_t*>(dst);
+    const auto* s = static_cast<const uint8_t*>(src);
+    if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, s, 8);
+        std::memcpy(&tail, s + n - 8, 8);
+        std::memcpy(d, &head, 8);
+        std::memcpy(d + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, s, 4);
+        std::memcpy(&tail, s + n - 4, 4);
+        std::memcpy(d, &head, 4);
+        std::memcpy(d + n - 4, &tail, 4);
+    } else if (n >= 2) {
+        uint16_t head, tail;
+        std::memcpy(&head, s, 2);
+        std::memcpy(&tail, s + n - 2, 2);
+        std::memcpy(d, &head, 2);
+        std::memcpy(d + n - 2, &tail, 2);
+    } else if (n) {
+        d[0] = s[0];
+    }
+}
+
+// The original model's tile rows along one map row: bank 0 only, no attributes, and the signed
+// tile numbers of the 0x8800 area turned unsigned (0x1000 + int8(t) * 16 = 0x800 + (t ^ 0x80) *
+// 16).
+struct DmgTileRows {
+    const uint8_t* vram;
+    const uint8_t* map_row;
+    uint32_t data; // the data area's offset plus the row's, in bytes
+    uint32_t flip;
+
+    PPU_INLINE void fetch(uint32_t x, uint8_t* low, uint8_t* high) const {
+        const uint32_t at = data + ((map_row[(x >> 3) & 31] ^ flip) << 4);
+        *low = vram[at];
+        *high = vram[at + 1];
+    }
+};
+
+PPU_INLINE DmgTileRows dmg_tile_rows(uint8_t lcdc, const uint8_t* vram, BgSource src) {
+    const bool unsigned_tiles = lcdc & 0x10;
+    return {vram, vram + src.map + (src.y >> 3) * 32u,
+            (unsigned_tiles ? 0u : 0x800u) + 2u * (src.y & 7), unsigned_tiles ? 0u : 0x80u};
+}
+
+// Columns [skip, skip + run) of the tile row at map column x.
+PPU_INLINE void store_cut_tile(const QuadOutputs& q, const DmgTileRows& rows, uint32_t x,
+                               uint32_t skip, uint32_t run, uint8_t* shades, uint16_t* rgbs) {
+    uint8_t low, high;
+    rows.fetch(x, &low, &high);
+    uint8_t tile_shades[8];
+    uint16_t tile_rgbs[8];
+    store_tile_quads(q, low, high, tile_shades, tile_rgbs);
+    copy_short(shades, tile_shades + skip, run);
+    copy_short(rgbs, tile_rgbs + skip, 2 * run);
+}
+
+// The original model's background: a cut tile at each end, whole tiles between, all through the
 // palette's quads.
 void draw_dmg_background(GBPPU* ppu, const uint8_t* vram, uint32_t count, const QuadOutputs& q) {
     const uint32_t first = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x;
     uint8_t* shades = ppu->framebuffer + first;
     uint16_t* rgbs = ppu->color_framebuffer + first;
-    // Locals: a store to the row may alias the record, which would be read again per tile.
-    const BgSource base = bg_source(ppu, 0);
-    const uint8_t lcdc = ppu->lcdc;
-    for (uint32_t done = 0; done < count;) {
-        const BgSource src{uint8_t(base.x + done), base.y, base.map};
-        const uint32_t skip = src.x & 7;
-        const uint32_t run = count - done < 8 - skip ? count - done : 8 - skip;
-        const TileRow row = fetch_tile_row(lcdc, vram, PpuModel::Dmg, src);
-        if (run == 8) {
-            store_tile_quads(q, row.low, row.high, shades + done, rgbs + done);
-        } else {
-            uint8_t tile_shades[8];
-            uint16_t tile_rgbs[8];
-            store_tile_quads(q, row.low, row.high, tile_shades, tile_rgbs);
-            std::memcpy(shades + done, tile_shades + skip, run);
-            std::memcpy(rgbs + done, tile_rgbs + skip, 2 * run);
-        }
-        done += run;
+    const BgSource src = bg_source(ppu, 0);
+    const DmgTileRows rows = dmg_tile_rows(ppu->lcdc, vram, src);
+    uint32_t x = src.x;
+    const uint32_t skip = x & 7;
+    if (skip || count < 8) {
+        const uint32_t run = count < 8 - skip ? count : 8 - skip;
+        store_cut_tile(q, rows, x, skip, run, shades, rgbs);
+        shades += run;
+        rgbs += run;
+        x += run;
+        count -= run;
+    }
+    for (; count >= 8; count -= 8, x += 8, shades += 8, rgbs += 8) {
+        uint8_t low, high;
+        rows.fetch(x, &low, &high);
+        store_tile_quads(q, low, high, shades, rgbs);
+    }
+    if (count) store_cut_tile(q, rows, x, 0, count, shades, rgbs);
+}
+
+// `count` background or window pixels from pixel_x, all on the screen.
+PPU_INLINE void render_background(GBPPU* ppu, GBContext* ctx, PpuModel model, uint32_t count) {
+    if (model == PpuModel::Dmg && bg_enabled(ppu, model))
+        return draw_dmg_background(ppu, vram_of(ctx), count, dmg_quad_outputs(ppu));
+    // Outside native colour the palette is the same for every tile.
+    const Outputs fixed = bg_outputs(ppu, model, 0);
+    if (model != PpuModel::CgbNative && count >= 24) {
+        const PairOutputs pairs = pair_outputs(fixed);
+        draw_background(ppu, vram_of(ctx), model, count, fixed, &pairs);
+    } else {
+        draw_background(ppu, vram_of(ctx), model, count, fixed, nullptr);
     }
 }
 
@@ -556,38 +641,18 @@ void ppu_output_pixel(GBPPU* ppu, GBContext* ctx) {
 void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count) {
     if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
     const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
-    if (count > room) count = room;
-    const PpuModel model = model_of(ctx);
-    if (model == PpuModel::Dmg && bg_enabled(ppu, model))
-        return draw_dmg_background(ppu, vram_of(ctx), count, dmg_quad_outputs(ppu));
-    // Outside native colour the palette is the same for every tile.
-    const Outputs fixed = bg_outputs(ppu, model, 0);
-    if (model != PpuModel::CgbNative && count >= 24) {
-        const PairOutputs pairs = pair_outputs(fixed);
-        draw_background(ppu, vram_of(ctx), model, count, fixed, &pairs);
-    } else {
-        draw_background(ppu, vram_of(ctx), model, count, fixed, nullptr);
-    }
+    render_background(ppu, ctx, model_of(ctx), count < room ? count : room);
 }
 
 void ppu_render_run(GBPPU* ppu, GBContext* ctx, uint32_t count) {
     if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
-    if (!ppu->line_sprite_count || !(ppu->lcdc & 0x02) || !ctx || !ctx->oam)
-        return ppu_render_background_span(ppu, ctx, count);
     const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
     if (count > room) count = room;
     const PpuModel model = model_of(ctx);
-    ObjPixel obj[GB_SCREEN_WIDTH];
-    const bool sprites = sprite_row(ppu, ctx, model, count, obj);
     // The background everywhere first; sprite pixels in front of it replace it.
-    ppu_render_background_span(ppu, ctx, count);
-    if (!sprites) return;
-    BgPixel bg[GB_SCREEN_WIDTH];
-    background_row(ppu, vram_of(ctx), model, count, bg);
-    const uint32_t first = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x;
-    for (uint32_t i = 0; i < count; ++i)
-        if (obj[i].color && sprite_in_front(ppu, model, bg[i], obj[i]))
-            store_sprite(ppu, model, first + i, obj[i]);
+    render_background(ppu, ctx, model, count);
+    if (ppu->line_sprite_count && (ppu->lcdc & 0x02) && ctx && ctx->oam)
+        draw_sprites_over(ppu, ctx, model, count);
 }
 
 void ppu_convert_frame(GBPPU* ppu) {

@@ -1,6 +1,11 @@
 // The LCD mode machine: dot-exact events, jumped to directly so that a catch-up of any size
 // equals the same dots delivered one at a time.
 
+#include <bit>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "context.h"
 #include "dma.h"
 #include "io_regs.h"
@@ -32,6 +37,29 @@ void refresh_stat(GBPPU* ppu, GBContext* ctx) {
     ppu->stat = uint8_t((ppu->stat & 0xF8) | (ppu->stat_mode & 3) | coincidence(ppu));
     ctx->io[IO_STAT] = ppu->stat;
     ctx->io[IO_LY] = ppu->ly;
+}
+
+// The STAT interrupt line: a rise requests the interrupt. Inline on the mode machine's paths.
+[[gnu::always_inline]] inline void stat_line(GBPPU* ppu, GBContext* ctx, const char* reason) {
+    // Bits: 0 HBlank, 1 VBlank, 2 OAM (modes 0-2), 3 LY=LYC; mode 3 is no source.
+    uint8_t conditions = ppu->stat_irq_mode < 3 ? uint8_t(1u << ppu->stat_irq_mode) : 0;
+    if (ppu->dmg_vblank_oam_pending) conditions |= 0x04;
+    if (ppu->stat & 0x04) conditions |= 0x08;
+    const uint8_t enables = (ppu->stat >> 3) & 0x0F;
+    const uint8_t active = conditions & enables;
+    const uint8_t level = active ? 1 : 0;
+    const bool trace = tracing(ctx);
+    if (trace)
+        quarn_log_stat_irq_check(ctx, reason, ppu->ly, uint8_t(ppu->mode), ppu->stat, conditions,
+                                 enables, active, ppu->stat_irq_state, level);
+    if (level && !ppu->stat_irq_state) {
+        const uint8_t before = ctx->io[IO_IF];
+        ctx->io[IO_IF] = before | 0x02;
+        if (trace)
+            quarn_log_stat_irq_request(ctx, reason, ppu->ly, uint8_t(ppu->mode), ppu->stat, active,
+                                       before, ctx->io[IO_IF]);
+    }
+    ppu->stat_irq_state = level;
 }
 
 // Moves mode_cycles on towards `target` with the dots there are; true once it stands there.
@@ -68,7 +96,7 @@ void end_oam_scan(GBPPU* ppu, GBContext* ctx) {
     // STAT still shows mode 2. The LY=LYC flag, visible since dot 4, reaches the interrupt line
     // only here: a simplification we keep on purpose.
     refresh_stat(ppu, ctx);
-    check_stat_interrupt(ppu, ctx, "oam->draw");
+    stat_line(ppu, ctx, "oam->draw");
 }
 
 void step_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
@@ -81,8 +109,40 @@ void step_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         refresh_stat(ppu, ctx);
     } else {
         ppu->stat_irq_mode = 2;
-        check_stat_interrupt(ppu, ctx, "oam-irq-early");
+        stat_line(ppu, ctx, "oam-irq-early");
     }
+}
+
+// Bit i set for each OAM entry whose rows include line ly. The line's offset into a sprite is out
+// of range (or wrapped past zero) when it misses; with ly + 16 below 256 a byte holds it exactly.
+uint64_t sprites_on_line(const uint8_t* oam, uint32_t ly, uint32_t height) {
+    uint64_t mask = 0;
+#ifdef __SSE2__
+    if (ly + 16 < 256) {
+        const __m128i line = _mm_set1_epi8(char(ly + 16));
+        const __m128i last = _mm_set1_epi8(char(height - 1));
+        // Per entry (a 32-bit lane, its Y in the low byte) all ones on a hit.
+        auto hits = [&](uint32_t chunk) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 16 * chunk));
+            const __m128i offset = _mm_sub_epi8(line, y);
+            const __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(offset, last), offset);
+            return _mm_srai_epi32(_mm_slli_epi32(hit, 24), 24);
+        };
+        // Sixteen entries per mask: lanes packed to words, then to bytes.
+        for (uint32_t group = 0; group < 3; ++group) {
+            const uint32_t c = 4 * group;
+            const __m128i low = _mm_packs_epi32(hits(c), hits(c + 1));
+            const __m128i high =
+                group < 2 ? _mm_packs_epi32(hits(c + 2), hits(c + 3)) : _mm_setzero_si128();
+            const uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+            mask |= uint64_t(bits) << (16 * group);
+        }
+        return mask;
+    }
+#endif
+    for (uint32_t i = 0; i < 40; ++i)
+        mask |= uint64_t(ly + 16 - oam[4 * i] < height) << i;
+    return mask;
 }
 
 void scan_oam(GBPPU* ppu, const GBContext* ctx) {
@@ -90,16 +150,15 @@ void scan_oam(GBPPU* ppu, const GBContext* ctx) {
     const uint32_t height = (ppu->lcdc & 0x04) ? 16 : 8;
     ppu->sprite_height = uint8_t(height);
     if (!ctx->oam) return;
-    const uint32_t ly = ppu->ly;
+    const uint8_t* oam = ctx->oam;
     // The count in a local: the record's stores could alias the OAM bytes and reload it.
     uint8_t count = 0;
-    for (uint8_t i = 0; i < 40 && count < kMaxLineSprites; ++i) {
-        const uint8_t* entry = ctx->oam + 4 * i;
-        // The line's offset into the sprite, out of range (or wrapped past zero) when it misses.
-        if (ly + 16 - entry[0] >= height) continue;
-        ppu->line_sprite_oam_index[count] = i;
-        ppu->line_sprite_x[count] = entry[1];
-        ppu->line_sprite_y[count] = entry[0];
+    for (uint64_t hits = sprites_on_line(oam, ppu->ly, height); hits && count < kMaxLineSprites;
+         hits &= hits - 1) {
+        const uint32_t i = uint32_t(std::countr_zero(hits));
+        ppu->line_sprite_oam_index[count] = uint8_t(i);
+        ppu->line_sprite_x[count] = oam[4 * i + 1];
+        ppu->line_sprite_y[count] = oam[4 * i];
         ++count;
     }
     ppu->line_sprite_count = count;
@@ -245,7 +304,7 @@ void end_transfer(GBPPU* ppu, GBContext* ctx) {
     ppu->stat_irq_mode = 0;
     ppu->mode_cycles = 0;
     refresh_stat(ppu, ctx);
-    check_stat_interrupt(ppu, ctx, "draw->hblank");
+    stat_line(ppu, ctx, "draw->hblank");
     quarn_hdma_hblank(ctx);
 }
 
@@ -276,26 +335,35 @@ void transfer_dot(GBPPU* ppu, GBContext* ctx) {
     if (ppu->pixel_x >= GB_SCREEN_WIDTH) end_transfer(ppu, ctx);
 }
 
-// Stall dots once STAT shows mode 3 do nothing but count down.
-bool skip_stall(GBPPU* ppu, uint32_t& dots) {
-    if (ppu->stat_mode != 3) return false;
+// Stall dots do nothing but count down, besides STAT showing mode 3 from the transfer's third
+// dot: a run of them stops there.
+bool skip_stall(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     uint8_t* stall = ppu->fetch_stall ? &ppu->fetch_stall : &ppu->object_stall;
     if (*stall == 0) return false;
-    const uint32_t n = dots < *stall ? dots : *stall;
+    uint32_t n = dots < *stall ? dots : *stall;
+    const bool shown = ppu->stat_mode == 3;
+    if (!shown) {
+        const uint32_t to_shown = ppu->mode_cycles < 2 ? 3 - ppu->mode_cycles : 1;
+        if (n > to_shown) n = to_shown;
+    }
     *stall = uint8_t(*stall - n);
     ppu->mode_cycles += n;
     dots -= n;
+    if (!shown && ppu->mode_cycles >= 3) {
+        ppu->stat_mode = 3;
+        refresh_stat(ppu, ctx);
+    }
     return true;
 }
 
-// Dots that only draw, each its own column, drawn in one pass; never pixel 159, so the transfer
-// always ends on the exact path. 0 when no run of 2 or more is possible.
+// Dots that only draw, each its own column, drawn in one pass. 0 when no run of 2 or more is
+// possible.
 uint32_t pixel_run(const GBPPU* ppu, const GBContext* ctx, uint32_t dots) {
     if (dots < 2 || ppu->fetch_stall || ppu->object_stall || ppu->stat_mode != 3 || tracing(ctx) ||
-        ppu->pixel_x > 158)
+        ppu->pixel_x >= GB_SCREEN_WIDTH - 1)
         return 0;
-    const uint32_t limit = dots < 159u - ppu->pixel_x ? dots : 159u - ppu->pixel_x;
-    const uint32_t run = plain_columns(ppu, ppu, ctx, limit);
+    const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
+    const uint32_t run = plain_columns(ppu, ppu, ctx, dots < room ? dots : room);
     return run >= 2 ? run : 0;
 }
 
@@ -306,9 +374,10 @@ void step_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         if (ppu->window_active) ppu->window_x = uint8_t(ppu->window_x + run);
         ppu->mode_cycles += run;
         dots -= run;
+        if (ppu->pixel_x >= GB_SCREEN_WIDTH) end_transfer(ppu, ctx);
         return;
     }
-    if (skip_stall(ppu, dots)) return;
+    if (skip_stall(ppu, ctx, dots)) return;
     transfer_dot(ppu, ctx);
     dots -= 1;
 }
@@ -327,10 +396,10 @@ void enter_vblank(GBPPU* ppu, GBContext* ctx) {
     }
     ctx->io[IO_IF] |= 0x01;
     refresh_stat(ppu, ctx);
-    check_stat_interrupt(ppu, ctx, "hblank->next");
+    stat_line(ppu, ctx, "hblank->next");
     if (ppu->dmg_vblank_oam_pending) {
         ppu->dmg_vblank_oam_pending = 0;
-        check_stat_interrupt(ppu, ctx, "vblank-oam-dmg-end");
+        stat_line(ppu, ctx, "vblank-oam-dmg-end");
     }
 }
 
@@ -343,7 +412,7 @@ void end_line(GBPPU* ppu, GBContext* ctx) {
         ppu->stat_mode = ppu->stat_irq_mode = 0;
         ppu->lcd_startup_phase = 0;
         update_stat_deferring_lyc_rise(ppu, ctx);
-        check_stat_interrupt(ppu, ctx, "lcd-startup-line1");
+        stat_line(ppu, ctx, "lcd-startup-line1");
     } else if (ppu->line >= kVBlankLine) {
         enter_vblank(ppu, ctx);
     } else {
@@ -351,7 +420,7 @@ void end_line(GBPPU* ppu, GBContext* ctx) {
         ppu->stat_mode = 0;
         if (ppu->stat_irq_mode != 2) ppu->stat_irq_mode = 0;
         update_stat_deferring_lyc_rise(ppu, ctx);
-        check_stat_interrupt(ppu, ctx, "hblank->next");
+        stat_line(ppu, ctx, "hblank->next");
     }
 }
 
@@ -362,7 +431,7 @@ void start_startup_transfer(GBPPU* ppu, GBContext* ctx) {
     ppu->mode_cycles = 0;
     ppu_begin_dot_transfer(ppu, ctx);
     refresh_stat(ppu, ctx);
-    check_stat_interrupt(ppu, ctx, "lcd-startup-draw");
+    stat_line(ppu, ctx, "lcd-startup-draw");
 }
 
 // The next line's OAM interrupt is raised one dot before the line starts (LY moves with it);
@@ -380,7 +449,8 @@ bool early_vblank_oam_pending(const GBPPU* ppu, const GBContext* ctx) {
 enum class HBlankEvent { StartupDraw, EarlyOam, EarlyVBlankOam, LineEnd };
 
 // HBlank's next event once its first dot has passed; none of the tests depends on mode_cycles.
-HBlankEvent next_hblank_event(const GBPPU* ppu, const GBContext* ctx) {
+[[gnu::always_inline]] inline HBlankEvent next_hblank_event(const GBPPU* ppu,
+                                                            const GBContext* ctx) {
     if (ppu->lcd_startup_phase == 1) return HBlankEvent::StartupDraw;
     if (early_oam_pending(ppu)) return HBlankEvent::EarlyOam;
     if (early_vblank_oam_pending(ppu, ctx)) return HBlankEvent::EarlyVBlankOam;
@@ -417,11 +487,11 @@ void step_hblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         ppu->ly = uint8_t(ppu->line + 1);
         update_stat_deferring_lyc_rise(ppu, ctx);
         ppu->stat_irq_mode = 2;
-        check_stat_interrupt(ppu, ctx, "oam-irq-early");
+        stat_line(ppu, ctx, "oam-irq-early");
         break;
     case HBlankEvent::EarlyVBlankOam:
         ppu->stat_irq_mode = 2;
-        check_stat_interrupt(ppu, ctx, "vblank-oam-cgb-early");
+        stat_line(ppu, ctx, "vblank-oam-cgb-early");
         break;
     case HBlankEvent::LineEnd: end_line(ppu, ctx); break;
     }
@@ -450,7 +520,7 @@ void step_vblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         ppu->stat = uint8_t((ppu->stat & 0xF8) | (ppu->stat_mode & 3) | (ppu->lyc == 0 ? 4 : 0));
         ctx->io[IO_STAT] = ppu->stat;
         ctx->io[IO_LY] = ppu->ly;
-        check_stat_interrupt(ppu, ctx, "ly153-dot4");
+        stat_line(ppu, ctx, "ly153-dot4");
         return;
     }
     ppu->mode_cycles = 0;
@@ -462,12 +532,12 @@ void step_vblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
         ppu->stat_mode = ppu->stat_irq_mode = 1;
     }
     refresh_stat(ppu, ctx);
-    check_stat_interrupt(ppu, ctx, "vblank->next");
+    stat_line(ppu, ctx, "vblank->next");
 }
 
 // The mode_cycles value of the current mode's next event; 0 when the next dot may hold one
 // (pixel transfer and HBlank's first dot, which only their handlers step).
-uint32_t next_event_dot(const GBPPU* ppu, const GBContext* ctx) {
+[[gnu::always_inline]] inline uint32_t next_event_dot(const GBPPU* ppu, const GBContext* ctx) {
     switch (ppu->mode) {
     case 0:
         if (hblank_first_dot_pending(ppu)) return 0;
@@ -493,25 +563,7 @@ uint32_t next_event_dot(const GBPPU* ppu, const GBContext* ctx) {
 } // namespace
 
 void check_stat_interrupt(GBPPU* ppu, GBContext* ctx, const char* reason) {
-    // Bits: 0 HBlank, 1 VBlank, 2 OAM (modes 0-2), 3 LY=LYC; mode 3 is no source.
-    uint8_t conditions = ppu->stat_irq_mode < 3 ? uint8_t(1u << ppu->stat_irq_mode) : 0;
-    if (ppu->dmg_vblank_oam_pending) conditions |= 0x04;
-    if (ppu->stat & 0x04) conditions |= 0x08;
-    const uint8_t enables = (ppu->stat >> 3) & 0x0F;
-    const uint8_t active = conditions & enables;
-    const uint8_t level = active ? 1 : 0;
-    const bool trace = tracing(ctx);
-    if (trace)
-        quarn_log_stat_irq_check(ctx, reason, ppu->ly, uint8_t(ppu->mode), ppu->stat, conditions,
-                                 enables, active, ppu->stat_irq_state, level);
-    if (level && !ppu->stat_irq_state) {
-        const uint8_t before = ctx->io[IO_IF];
-        ctx->io[IO_IF] = before | 0x02;
-        if (trace)
-            quarn_log_stat_irq_request(ctx, reason, ppu->ly, uint8_t(ppu->mode), ppu->stat, active,
-                                       before, ctx->io[IO_IF]);
-    }
-    ppu->stat_irq_state = level;
+    stat_line(ppu, ctx, reason);
 }
 
 void update_stat_deferring_lyc_rise(GBPPU* ppu, GBContext* ctx) {

@@ -524,6 +524,40 @@ TEST(PpuTiming, ElevenSpritesKeepTheFirstTenInOamOrder) {
     }
 }
 
+// Every line of a frame against a plain scan of all forty entries: Y values around the line,
+// far below and above it (wrapping past zero), both sprite heights.
+TEST(PpuTiming, OamScanPicksTheLinesSpritesOnEveryLine) {
+    std::mt19937 rng(7);
+    for (const uint8_t lcdc : {uint8_t(0x93), uint8_t(0x97)}) {
+        SCOPED_TRACE(int(lcdc));
+        Lcd lcd;
+        for (uint32_t i = 0; i < 40; ++i) {
+            const uint32_t pick = rng() % 4;
+            lcd.ctx->oam[4 * i] = pick == 0 ? uint8_t(rng()) : uint8_t(rng() % 176);
+            lcd.ctx->oam[4 * i + 1] = uint8_t(rng());
+        }
+        lcd.ctx->oam[0] = 0;
+        lcd.ctx->oam[4] = 255;
+        lcd.to_steady_frame(lcdc);
+        const uint32_t height = (lcdc & 0x04) ? 16 : 8;
+        for (uint32_t line = 0; line < 144; ++line) {
+            lcd.tick(81); // past the scan
+            ASSERT_EQ(lcd.ppu->ly, line);
+            uint8_t expected = 0;
+            for (uint32_t i = 0; i < 40 && expected < 10; ++i) {
+                const uint8_t y = lcd.ctx->oam[4 * i];
+                if (line + 16 < y || line + 16 - y >= height) continue;
+                EXPECT_EQ(lcd.ppu->line_sprite_oam_index[expected], i) << "line " << line;
+                EXPECT_EQ(lcd.ppu->line_sprite_y[expected], y) << "line " << line;
+                EXPECT_EQ(lcd.ppu->line_sprite_x[expected], lcd.ctx->oam[4 * i + 1]);
+                ++expected;
+            }
+            EXPECT_EQ(lcd.ppu->line_sprite_count, expected) << "line " << line;
+            lcd.tick(kLine - 81);
+        }
+    }
+}
+
 TEST(PpuTiming, StatModeAndLyOnANormalLine) {
     Lcd lcd;
     lcd.to_steady_frame();
