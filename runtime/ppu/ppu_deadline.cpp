@@ -12,6 +12,7 @@ constexpr uint32_t kLineDots = 456;
 constexpr uint32_t kFrameDots = 154 * kLineDots;
 constexpr uint32_t kVBlankStart = 144 * kLineDots;
 constexpr uint32_t kScanDots = 80;
+constexpr uint32_t kMargin = 8;
 
 // STAT sources that fire on every line.
 constexpr uint8_t kHBlankSource = 0x08;
@@ -63,6 +64,7 @@ uint32_t ppu_lazy_dots(const GBPPU* ppu, const GBContext* ctx) {
         const uint32_t lyc = dots_to_coincidence(now, coincidence_line_start(ppu));
         if (lyc < until) until = lyc;
     }
-    // A line's margin covers the events just before a line starts; the last line steps by mode.
-    return until > 2 * kLineDots && until - kLineDots > quiet ? until - kLineDots : quiet;
+    // The margin covers what happens just before a line starts (LY moves a dot early, a CGB's
+    // VBlank line raises its OAM request four early); from there the unit steps by mode.
+    return until > kMargin && until - kMargin > quiet ? until - kMargin : quiet;
 }

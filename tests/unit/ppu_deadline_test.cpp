@@ -46,14 +46,14 @@ struct LazyCase {
 
 TEST(PpuLazyDots, SpanWholeLinesUpToTheNextRequest) {
     const LazyCase cases[] = {
-        {"no source: a line before VBlank", 0x00, 0, 10, 0, (144 - 10 - 1) * kLine},
-        {"VBlank source alone", 0x10, 0, 10, 0, (144 - 10 - 1) * kLine},
-        {"coincidence ahead", 0x40, 40, 10, 0, (40 - 10 - 1) * kLine},
-        {"coincidence behind: VBlank first", 0x40, 5, 10, 0, (144 - 10 - 1) * kLine},
-        {"coincidence past every line", 0x40, 200, 10, 0, (144 - 10 - 1) * kLine},
-        {"in VBlank: to the next frame's", 0x00, 0, 150, 0, (154 - 150 + 144 - 1) * kLine},
+        {"no source: to just before VBlank", 0x00, 0, 10, 0, (144 - 10) * kLine - 8},
+        {"VBlank source alone", 0x10, 0, 10, 0, (144 - 10) * kLine - 8},
+        {"coincidence ahead", 0x40, 40, 10, 0, (40 - 10) * kLine - 8},
+        {"coincidence behind: VBlank first", 0x40, 5, 10, 0, (144 - 10) * kLine - 8},
+        {"coincidence past every line", 0x40, 200, 10, 0, (144 - 10) * kLine - 8},
+        {"in VBlank: to the next frame's", 0x00, 0, 150, 0, (154 - 150 + 144) * kLine - 8},
         {"coincidence on this line, not yet raised", 0x40, 10, 10, 0, 0},
-        {"coincidence on the next line", 0x40, 11, 10, 0, 0},
+        {"coincidence on the next line", 0x40, 11, 10, 0, kLine - 8},
         {"coincidence raised at this line's scan end", 0x40, 10, 10, 79, 0},
         {"HBlank source", 0x08, 0, 10, 0, 0},
         {"OAM source", 0x20, 0, 10, 0, 0},
