@@ -87,10 +87,12 @@ void empty_ring() {
 
 } // namespace
 
+// Asked for every sample: the cheap tests that fail in headless runs come first.
 bool audio_output_should_run() {
+    if (!ring_attached() || !g_audio_output_enabled || platform_headless() || app_suspended())
+        return false;
     const int speed = speed_percent();
-    return ring_attached() && g_audio_output_enabled && !platform_headless() && !app_suspended() &&
-           (speed <= 0 || speed == 100) && !fast_forward_active() && !max_speed_mode();
+    return (speed <= 0 || speed == 100) && !fast_forward_active() && !max_speed_mode();
 }
 
 void on_audio_sample(GBContext*, int16_t left, int16_t right) {
