@@ -45,9 +45,11 @@ if(NOT TARGET palewick-translate)
   target_link_libraries(palewick-translate PRIVATE palewick_translate_core)
 endif()
 
-# QUARN_TRANSLATED_CODE: the clock's quiet tick is inlined into the translated routines.
+# The translated routines call the clock's tick rather than inline its quiet path (clock.h lets
+# QUARN_TRANSLATED_CODE do that): in play the game's code is large enough that the copies cost
+# more in instruction-cache misses than the calls.
 set(PALEWICK_TRANSLATED_COMPILE_OPTIONS -O2 -g0 -fno-stack-protector -foptimize-sibling-calls
-    -fno-sanitize=all -DQUARN_TRANSLATED_CODE)
+    -fno-sanitize=all)
 
 function(_translated_game_outputs dir units sources_var all_var)
   set(sources)
