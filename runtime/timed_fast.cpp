@@ -216,3 +216,35 @@ void quarn_translated_add_sp(GBContext* ctx, uint16_t operand_address, uint8_t o
 void quarn_translated_ld_hl_sp_n(GBContext* ctx, uint16_t operand_address, uint8_t operand) {
     fast_ld_hl_sp_n(ctx, operand_address, operand);
 }
+
+namespace {
+
+inline bool must_return(const GBContext* ctx) {
+    return ctx->stopped || ctx->single_step;
+}
+
+} // namespace
+
+// These three run at nearly every instruction, so each keeps its own copy of the quiet tick.
+bool quarn_translated_pc_tick(GBContext* ctx, uint16_t pc, uint32_t cycles) {
+    ctx->pc = pc;
+    quarn_tick(ctx, cycles);
+    return must_return(ctx);
+}
+
+bool quarn_translated_tick_pc(GBContext* ctx, uint32_t cycles, uint16_t pc) {
+    quarn_tick(ctx, cycles);
+    ctx->pc = pc;
+    return must_return(ctx);
+}
+
+bool quarn_translated_jump_test(GBContext* ctx, uint16_t target, uint8_t cycles) {
+    if (cycles != 0) {
+        quarn_tick(ctx, cycles - 1u);
+        ctx->pc = target;
+        quarn_tick(ctx, 1);
+    } else {
+        ctx->pc = target;
+    }
+    return must_return(ctx);
+}

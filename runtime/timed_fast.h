@@ -23,3 +23,9 @@ void quarn_translated_hl_write_auto(GBContext* ctx, uint8_t value, int8_t delta)
 // it instead while a DMA may hold the bus or a data mod may cover it.
 void quarn_translated_add_sp(GBContext* ctx, uint16_t operand_address, uint8_t operand);
 void quarn_translated_ld_hl_sp_n(GBContext* ctx, uint16_t operand_address, uint8_t operand);
+
+// The common ends of an instruction with the yield test after them; true when the routine must
+// return. PC is stored before the tick in the first, after it in the second.
+bool quarn_translated_pc_tick(GBContext* ctx, uint16_t pc, uint32_t cycles);
+bool quarn_translated_tick_pc(GBContext* ctx, uint32_t cycles, uint16_t pc);
+bool quarn_translated_jump_test(GBContext* ctx, uint16_t target, uint8_t cycles);

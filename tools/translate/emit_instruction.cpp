@@ -336,24 +336,81 @@ struct Continuation {
     void after(const Link& link, const std::string& call, const std::string& test, bool may_fall,
                const std::string& check) {
         if (link.outcome == Outcome::leave) return add("return " + call);
+        const std::string jump = "quarn_translated_jump(ctx, ";
+        if (check.empty() && test == YIELD_TEST && call.rfind(jump, 0) == 0) {
+            const std::string args = call.substr(jump.size(), call.size() - jump.size() - 2);
+            return go_on(link, "if (quarn_translated_jump_test(ctx, " + args + ")) return;",
+                         may_fall);
+        }
         add(call);
         if (!check.empty()) add("if (" + check + ") return;");
         go_on(link, test, may_fall);
     }
 };
 
+// The cycles of a line made by tick(), or 0 for any other line.
+unsigned tick_cycles(const std::string& line) {
+    unsigned cycles = 0;
+    char end = 0;
+    if (std::sscanf(line.c_str(), "gb_tick(ctx, %u)%c", &cycles, &end) != 2 || end != ';') return 0;
+    return cycles;
+}
+
+// The pc of a line made by next_pc(), or -1 for any other line.
+int pc_store(const std::string& line) {
+    unsigned pc = 0;
+    char end = 0;
+    if (std::sscanf(line.c_str(), "ctx->pc = 0x%x%c", &pc, &end) != 2 || end != ';') return -1;
+    return int(pc);
+}
+
+// The instruction's last pc store and tick with the yield test after them, as one call that
+// keeps their order; most instructions end so, and the call is far smaller than its parts. A
+// bank check after a write joins the test: either way the routine returns.
+std::string fold_yield_test(Straight& s) {
+    std::vector<std::string>& lines = s.lines;
+    const std::string check = s.rom_check.empty() ? "" : " || (" + s.rom_check + ")";
+    const std::string jump = "quarn_translated_jump(ctx, ";
+    std::string call;
+    if (lines.empty() && s.tail.rfind(jump, 0) == 0) {
+        call = "quarn_translated_jump_test(ctx, " + s.tail.substr(jump.size());
+        call.resize(call.size() - 1); // the semicolon
+        s.tail.clear();
+    } else if (lines.empty() || pc_store(lines.back()) < 0) {
+        return YIELD_TEST;
+    } else if (const unsigned cycles = tick_cycles(s.tail)) {
+        const std::string pc = hex16(uint16_t(pc_store(lines.back())));
+        call = "quarn_translated_pc_tick(ctx, " + pc + ", " + std::to_string(cycles) + ")";
+        lines.pop_back();
+        s.tail.clear();
+    } else if (s.tail.empty() && lines.size() >= 2 && tick_cycles(lines[lines.size() - 2])) {
+        const std::string pc = hex16(uint16_t(pc_store(lines.back())));
+        const unsigned cycles = tick_cycles(lines[lines.size() - 2]);
+        call = "quarn_translated_tick_pc(ctx, " + std::to_string(cycles) + ", " + pc + ")";
+        lines.pop_back();
+        lines.pop_back();
+    } else {
+        return YIELD_TEST;
+    }
+    s.rom_check.clear();
+    return "if (" + call + check + ") return;";
+}
+
 void finish_straight(const InstructionSite& site, const Node& node, Straight& s,
                      InstructionCode& code) {
-    for (std::string& line : s.lines)
-        code.lines.push_back(std::move(line));
     Continuation c{site, code};
     if (node.next_link.outcome == Outcome::leave) {
+        for (std::string& line : s.lines)
+            code.lines.push_back(std::move(line));
         c.add(s.tail.empty() ? "return;" : "return " + s.tail);
         return;
     }
+    const std::string test = fold_yield_test(s);
+    for (std::string& line : s.lines)
+        code.lines.push_back(std::move(line));
     if (!s.tail.empty()) c.add(s.tail);
     if (!s.rom_check.empty()) c.add("if (" + s.rom_check + ") return;");
-    c.go_on(node.next_link, YIELD_TEST, true);
+    c.go_on(node.next_link, test, true);
 }
 
 std::string call_helper(const Instruction& in) {
