@@ -337,7 +337,8 @@ struct Continuation {
                const std::string& check) {
         if (link.outcome == Outcome::leave) return add("return " + call);
         const std::string jump = "quarn_translated_jump(ctx, ";
-        if (check.empty() && test == YIELD_TEST && call.rfind(jump, 0) == 0) {
+        const bool folds = link.outcome != Outcome::chain && check.empty() && test == YIELD_TEST;
+        if (folds && call.rfind(jump, 0) == 0) {
             const std::string args = call.substr(jump.size(), call.size() - jump.size() - 2);
             return go_on(link, "if (quarn_translated_jump_test(ctx, " + args + ")) return;",
                          may_fall);
