@@ -45,10 +45,11 @@ if(NOT TARGET palewick-translate)
   target_link_libraries(palewick-translate PRIVATE palewick_translate_core)
 endif()
 
-# The translated routines call the clock's tick rather than inline its quiet path (clock.h lets
-# QUARN_TRANSLATED_CODE do that): in play the game's code is large enough that the copies cost
-# more in instruction-cache misses than the calls.
-set(PALEWICK_TRANSLATED_COMPILE_OPTIONS -O2 -g0 -fno-stack-protector -foptimize-sibling-calls
+# Play runs through more translated code per frame than the instruction cache holds, so the
+# routines are built for size: they call the clock's tick rather than inline its quiet path
+# (clock.h lets QUARN_TRANSLATED_CODE do that), and -Os leaves a third fewer cache misses than
+# -O2 for almost the same instructions.
+set(PALEWICK_TRANSLATED_COMPILE_OPTIONS -Os -g0 -fno-stack-protector -foptimize-sibling-calls
     -fno-sanitize=all)
 
 function(_translated_game_outputs dir units sources_var all_var)
