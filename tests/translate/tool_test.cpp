@@ -355,7 +355,8 @@ TEST(TranslateEmission, WritesThatMayReachTheMapperCheckTheOwnBank) {
     };
     const char* const stack = "if ((ctx->sp < 0x8000 || ctx->sp == 0xFFFF) && "
                               "gb_resolve_rom_bank(ctx, 0x4000) != 1) return;";
-    const char* const pair = "if (w < 0x8000 && gb_resolve_rom_bank(ctx, 0x4000) != 1) return;";
+    // The store's check joins the yield test of the instruction's last tick.
+    const char* const pair = "|| (w < 0x8000 && gb_resolve_rom_bank(ctx, 0x4000) != 1)) return;";
     const Case cases[] = {
         {{0xC5, 0xC9}, stack, "PUSH BC"},
         {{0xF5, 0xC9}, stack, "PUSH AF"},

@@ -50,8 +50,8 @@ uint8_t run_recursion_rom() {
 // Every return helper records the host stack depth it runs at: the deepest point of the descent
 // is its final RET Z, taken in the innermost call.
 extern "C" {
-void __real__Z15quarn_timed_retP9GBContext(GBContext* ctx);
-void __real__Z18quarn_timed_ret_ccP9GBContext(GBContext* ctx);
+void __real__Z20quarn_translated_retP9GBContext(GBContext* ctx);
+void __real__Z23quarn_translated_ret_ccP9GBContext(GBContext* ctx);
 
 static void note_depth() {
     const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
@@ -60,14 +60,14 @@ static void note_depth() {
     ++g_returns;
 }
 
-void __wrap__Z15quarn_timed_retP9GBContext(GBContext* ctx) {
+void __wrap__Z20quarn_translated_retP9GBContext(GBContext* ctx) {
     note_depth();
-    __real__Z15quarn_timed_retP9GBContext(ctx);
+    __real__Z20quarn_translated_retP9GBContext(ctx);
 }
 
-void __wrap__Z18quarn_timed_ret_ccP9GBContext(GBContext* ctx) {
+void __wrap__Z23quarn_translated_ret_ccP9GBContext(GBContext* ctx) {
     note_depth();
-    __real__Z18quarn_timed_ret_ccP9GBContext(ctx);
+    __real__Z23quarn_translated_ret_ccP9GBContext(ctx);
 }
 }
 

@@ -96,7 +96,8 @@ std::string emit_helper_header(const Program& p) {
     const std::string& prefix = p.description.prefix;
     std::string out = generated_banner("Inline helpers of the translated routines.");
     out += "// Every unit keeps its own copies, so constant addresses fold into each access.\n";
-    out += "#pragma once\n\n#include \"gb.h\"\n\nnamespace " + prefix + " {\n\n";
+    out += "#pragma once\n\n#include \"gb.h\"\n#include \"timed_fast.h\"\n\nnamespace " + prefix +
+           " {\n\n";
     out += std::string(OTHER_HELPERS) + "\n" + fast_read(prefix) + "\n" + fast_write(prefix);
     if (!p.hram_image.empty()) out += "\n" + hram_check(p);
     return out + "\n} // namespace " + prefix + "\n";

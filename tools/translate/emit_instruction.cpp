@@ -101,6 +101,19 @@ struct Builder {
                         : "gb_write8(ctx, " + hex16(a) + ", " + value + ");";
     }
 
+    // The operand byte is folded when it lies in the image; the bus reads any other.
+    std::string sp_plus(const char* fast, const char* general) const {
+        const uint16_t operand = uint16_t(in().address + 1);
+        if (operand >= 0x8000) return std::string(general) + "(ctx, " + hex16(operand) + ");";
+        return std::string(fast) + "(ctx, " + hex16(operand) + ", " + hex8(in().bytes[1]) + ");";
+    }
+    // INC rr and DEC rr: tick, hook on the old value, the new value, tick.
+    void step16(int pair, const char* delta) {
+        add(set_pair(pair, std::string("quarn_translated_step16(ctx, ") + PAIR_GET[pair] + ", " +
+                               delta + ")"));
+        add(tick(4));
+        add(next_pc());
+    }
     void read_modify_write(unsigned lead, const std::string& operate);
     void load_block();
     void alu_block();
@@ -195,12 +208,12 @@ bool Builder::memory_op() {
     case 0x32:
         add("const uint16_t w = gb_hl(ctx);");
         check_written_address();
-        return timed(std::string("quarn_timed_hl_write_auto(ctx, ctx->a, ") +
+        return timed(std::string("quarn_translated_hl_write_auto(ctx, ctx->a, ") +
                      (op == 0x22 ? "1" : "-1") + ");"),
                true;
     case 0x2A:
     case 0x3A:
-        return timed(std::string("ctx->a = quarn_timed_hl_read_auto(ctx, ") +
+        return timed(std::string("ctx->a = quarn_translated_hl_read_auto(ctx, ") +
                      (op == 0x2A ? "1" : "-1") + ");"),
                true;
     case 0x08:
@@ -238,15 +251,15 @@ bool Builder::single_op() {
     case 0x37: return simple("ctx->f_n = 0; ctx->f_h = 0; ctx->f_c = 1;", 4), true;
     case 0x3F:
         return simple("ctx->f_n = 0; ctx->f_h = 0; ctx->f_c = uint8_t(ctx->f_c == 0);", 4), true;
-    case 0xE8: return timed("quarn_timed_add_sp(ctx, " + operand + ");"), true;
-    case 0xF8: return timed("quarn_timed_ld_hl_sp_n(ctx, " + operand + ");"), true;
+    case 0xE8: return timed(sp_plus("quarn_translated_add_sp", "quarn_timed_add_sp")), true;
+    case 0xF8: return timed(sp_plus("quarn_translated_ld_hl_sp_n", "quarn_timed_ld_hl_sp_n")), true;
     case 0xF9: return simple("ctx->sp = gb_hl(ctx);", 8), true;
     case 0xF3: return simple("ctx->ime = 0; ctx->ime_pending = 0;", 4), true;
     case 0xFB: return simple("ctx->ime_pending = 1;", 4), true;
     case 0xF5:
         add(ns() + "::gb_pack_flags(ctx);");
         s.rom_check = stack_write_changed_bank(node);
-        return timed("quarn_timed_push16(ctx, uint16_t(gb_af(ctx) & 0xFFF0));"), true;
+        return timed("quarn_translated_push16(ctx, uint16_t(gb_af(ctx) & 0xFFF0));"), true;
     case 0xF1: return pop_af(), true;
     case 0xCB: return cb_prefixed(), true;
     default: return false;
@@ -254,7 +267,7 @@ bool Builder::single_op() {
 }
 
 void Builder::pop_af() {
-    add("const uint16_t v = uint16_t(quarn_timed_pop16(ctx) & 0xFFF0);");
+    add("const uint16_t v = uint16_t(quarn_translated_pop16(ctx) & 0xFFF0);");
     add("ctx->a = uint8_t(v >> 8);");
     add("ctx->f = uint8_t(v);");
     add("ctx->f_z = uint8_t(v >> 7 & 1);");
@@ -270,13 +283,13 @@ void Builder::pattern_op() {
     const int pair = op >> 4 & 3, r = op >> 3 & 7;
     switch (op & 0xCF) {
     case 0x01: return simple(set_pair(pair, hex16(in().imm16())), 12);
-    case 0x03: return timed(std::string("quarn_timed_inc16(ctx, ") + PAIR_ENUM[pair] + ");");
-    case 0x0B: return timed(std::string("quarn_timed_dec16(ctx, ") + PAIR_ENUM[pair] + ");");
+    case 0x03: return step16(pair, "1");
+    case 0x0B: return step16(pair, "-1");
     case 0x09: return simple(std::string("gb_add16(ctx, ") + PAIR_GET[pair] + ");", 8);
-    case 0xC1: return timed(set_pair(pair, "quarn_timed_pop16(ctx)"));
+    case 0xC1: return timed(set_pair(pair, "quarn_translated_pop16(ctx)"));
     case 0xC5:
         s.rom_check = stack_write_changed_bank(node);
-        return timed(std::string("quarn_timed_push16(ctx, ") + PAIR_GET[pair] + ");");
+        return timed(std::string("quarn_translated_push16(ctx, ") + PAIR_GET[pair] + ");");
     default: break;
     }
     const std::string reg = REG[r];
@@ -323,24 +336,82 @@ struct Continuation {
     void after(const Link& link, const std::string& call, const std::string& test, bool may_fall,
                const std::string& check) {
         if (link.outcome == Outcome::leave) return add("return " + call);
+        const std::string jump = "quarn_translated_jump(ctx, ";
+        const bool folds = link.outcome != Outcome::chain && check.empty() && test == YIELD_TEST;
+        if (folds && call.rfind(jump, 0) == 0) {
+            const std::string args = call.substr(jump.size(), call.size() - jump.size() - 2);
+            return go_on(link, "if (quarn_translated_jump_test(ctx, " + args + ")) return;",
+                         may_fall);
+        }
         add(call);
         if (!check.empty()) add("if (" + check + ") return;");
         go_on(link, test, may_fall);
     }
 };
 
+// The cycles of a line made by tick(), or 0 for any other line.
+unsigned tick_cycles(const std::string& line) {
+    unsigned cycles = 0;
+    char end = 0;
+    if (std::sscanf(line.c_str(), "gb_tick(ctx, %u)%c", &cycles, &end) != 2 || end != ';') return 0;
+    return cycles;
+}
+
+// The pc of a line made by next_pc(), or -1 for any other line.
+int pc_store(const std::string& line) {
+    unsigned pc = 0;
+    char end = 0;
+    if (std::sscanf(line.c_str(), "ctx->pc = 0x%x%c", &pc, &end) != 2 || end != ';') return -1;
+    return int(pc);
+}
+
+// The instruction's last pc store and tick with the yield test after them, as one call that
+// keeps their order; most instructions end so, and the call is far smaller than its parts. A
+// bank check after a write joins the test: either way the routine returns.
+std::string fold_yield_test(Straight& s) {
+    std::vector<std::string>& lines = s.lines;
+    const std::string check = s.rom_check.empty() ? "" : " || (" + s.rom_check + ")";
+    const std::string jump = "quarn_translated_jump(ctx, ";
+    std::string call;
+    if (lines.empty() && s.tail.rfind(jump, 0) == 0) {
+        call = "quarn_translated_jump_test(ctx, " + s.tail.substr(jump.size());
+        call.resize(call.size() - 1); // the semicolon
+        s.tail.clear();
+    } else if (lines.empty() || pc_store(lines.back()) < 0) {
+        return YIELD_TEST;
+    } else if (const unsigned cycles = tick_cycles(s.tail)) {
+        const std::string pc = hex16(uint16_t(pc_store(lines.back())));
+        call = "quarn_translated_pc_tick(ctx, " + pc + ", " + std::to_string(cycles) + ")";
+        lines.pop_back();
+        s.tail.clear();
+    } else if (s.tail.empty() && lines.size() >= 2 && tick_cycles(lines[lines.size() - 2])) {
+        const std::string pc = hex16(uint16_t(pc_store(lines.back())));
+        const unsigned cycles = tick_cycles(lines[lines.size() - 2]);
+        call = "quarn_translated_tick_pc(ctx, " + std::to_string(cycles) + ", " + pc + ")";
+        lines.pop_back();
+        lines.pop_back();
+    } else {
+        return YIELD_TEST;
+    }
+    s.rom_check.clear();
+    return "if (" + call + check + ") return;";
+}
+
 void finish_straight(const InstructionSite& site, const Node& node, Straight& s,
                      InstructionCode& code) {
-    for (std::string& line : s.lines)
-        code.lines.push_back(std::move(line));
     Continuation c{site, code};
     if (node.next_link.outcome == Outcome::leave) {
+        for (std::string& line : s.lines)
+            code.lines.push_back(std::move(line));
         c.add(s.tail.empty() ? "return;" : "return " + s.tail);
         return;
     }
+    const std::string test = fold_yield_test(s);
+    for (std::string& line : s.lines)
+        code.lines.push_back(std::move(line));
     if (!s.tail.empty()) c.add(s.tail);
     if (!s.rom_check.empty()) c.add("if (" + s.rom_check + ") return;");
-    c.go_on(node.next_link, YIELD_TEST, true);
+    c.go_on(node.next_link, test, true);
 }
 
 std::string call_helper(const Instruction& in) {
@@ -348,10 +419,10 @@ std::string call_helper(const Instruction& in) {
     switch (in.flow) {
     case Flow::jump:
     case Flow::jump_cond:
-        return "quarn_timed_jump(ctx, " + target + ", " + (in.relative ? "12" : "16") + ");";
+        return "quarn_translated_jump(ctx, " + target + ", " + (in.relative ? "12" : "16") + ");";
     case Flow::call:
-    case Flow::call_cond: return "quarn_timed_call(ctx, " + target + ", " + next + ");";
-    default: return "quarn_timed_rst(ctx, " + hex8(in.target) + ", " + next + ");";
+    case Flow::call_cond: return "quarn_translated_call(ctx, " + target + ", " + next + ");";
+    default: return "quarn_translated_rst(ctx, " + hex8(in.target) + ", " + next + ");";
     }
 }
 
@@ -377,7 +448,8 @@ InstructionCode emit_transfer(const InstructionSite& site, const Node& node) {
     c.add("}");
     const unsigned untaken = in.flow == Flow::call_cond ? 12 : in.relative ? 8 : 12;
     Straight s;
-    s.tail = "quarn_timed_jump(ctx, " + hex16(in.next()) + ", " + std::to_string(untaken) + ");";
+    s.tail =
+        "quarn_translated_jump(ctx, " + hex16(in.next()) + ", " + std::to_string(untaken) + ");";
     finish_straight(site, node, s, code);
     return code;
 }
@@ -385,9 +457,9 @@ InstructionCode emit_transfer(const InstructionSite& site, const Node& node) {
 InstructionCode emit_ending(const Node& node) {
     const Instruction& in = node.in;
     switch (in.flow) {
-    case Flow::ret: return {{"return quarn_timed_ret(ctx);"}};
+    case Flow::ret: return {{"return quarn_translated_ret(ctx);"}};
     case Flow::reti: return {{"return quarn_timed_reti(ctx);"}};
-    case Flow::jump_hl: return {{"return quarn_timed_jump(ctx, gb_hl(ctx), 4);"}};
+    case Flow::jump_hl: return {{"return quarn_translated_jump(ctx, gb_hl(ctx), 4);"}};
     case Flow::halt: return {{"return quarn_execute_halt(ctx, " + hex16(in.next()) + ", 4);"}};
     default: // STOP
         return {{"ctx->pc = " + hex16(uint16_t(in.address + 2)) + ";", "gb_stop(ctx);",
@@ -412,9 +484,9 @@ InstructionCode emit_instruction(const InstructionSite& site, const Node& node) 
     case Flow::ret_cond: {
         InstructionCode code;
         code.lines.push_back(std::string("if (") + CONDITION[node.in.condition] +
-                             ") return quarn_timed_ret_cc(ctx);");
+                             ") return quarn_translated_ret_cc(ctx);");
         Straight s;
-        s.tail = "quarn_timed_jump(ctx, " + hex16(node.in.next()) + ", 8);";
+        s.tail = "quarn_translated_jump(ctx, " + hex16(node.in.next()) + ", 8);";
         finish_straight(site, node, s, code);
         return code;
     }

@@ -1,0 +1,31 @@
+// The timed helpers that translated code calls: the same clock calls, hooks and accesses in the
+// same order as timed.h, with the quiet tick inline and the stack answered straight from work RAM
+// or high RAM wherever the bus would do nothing else there.
+#pragma once
+
+#include <cstdint>
+
+#include "context.h"
+
+void quarn_translated_push16(GBContext* ctx, uint16_t value);
+void quarn_translated_call(GBContext* ctx, uint16_t target, uint16_t return_address);
+void quarn_translated_rst(GBContext* ctx, uint8_t vector, uint16_t return_address);
+uint16_t quarn_translated_pop16(GBContext* ctx);
+// RET and RET cc: the routine's last act is a jump here, so the host stack stays flat.
+void quarn_translated_ret(GBContext* ctx);
+void quarn_translated_ret_cc(GBContext* ctx);
+void quarn_translated_jump(GBContext* ctx, uint16_t target, uint8_t cycles);
+// INC rr and DEC rr up to the last tick: the first tick, the hook on the old value; the new value.
+uint16_t quarn_translated_step16(GBContext* ctx, uint16_t old, int delta);
+uint8_t quarn_translated_hl_read_auto(GBContext* ctx, int8_t delta);
+void quarn_translated_hl_write_auto(GBContext* ctx, uint8_t value, int8_t delta);
+// ADD SP,e and LD HL,SP+e with the operand byte the translator read from the image; the bus reads
+// it instead while a DMA may hold the bus or a data mod may cover it.
+void quarn_translated_add_sp(GBContext* ctx, uint16_t operand_address, uint8_t operand);
+void quarn_translated_ld_hl_sp_n(GBContext* ctx, uint16_t operand_address, uint8_t operand);
+
+// The common ends of an instruction with the yield test after them; true when the routine must
+// return. PC is stored before the tick in the first, after it in the second.
+bool quarn_translated_pc_tick(GBContext* ctx, uint16_t pc, uint32_t cycles);
+bool quarn_translated_tick_pc(GBContext* ctx, uint32_t cycles, uint16_t pc);
+bool quarn_translated_jump_test(GBContext* ctx, uint16_t target, uint8_t cycles);
