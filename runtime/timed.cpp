@@ -5,6 +5,7 @@
 #include "bus.h"
 #include "clock.h"
 #include "oam_bug.h"
+#include "timed_steps.h"
 
 // Every gb_tick below is its own call on purpose: each call advances the clocked units, may
 // raise the yield flag and counts towards the instruction limit, so ticks are never merged.
@@ -12,34 +13,27 @@
 
 namespace {
 
-uint8_t stack_read(GBContext* ctx) {
-    quarn_trigger_oam_bug_read(ctx, ctx->sp);
-    gb_tick(ctx, 3);
-    const uint8_t v = quarn_read8_impl(ctx, ctx->sp, false);
-    ctx->sp = uint16_t(ctx->sp + 1);
-    return v;
-}
-
-void stack_write(GBContext* ctx, uint8_t v) {
-    ctx->sp = uint16_t(ctx->sp - 1);
-    quarn_trigger_oam_bug_write(ctx, ctx->sp);
-    gb_tick(ctx, 3);
-    quarn_write8_impl(ctx, ctx->sp, v, false);
-}
+// Every access through the bus, every hook called.
+struct BusAccess {
+    static void hook_read(GBContext* ctx, uint16_t address) {
+        quarn_trigger_oam_bug_read(ctx, address);
+    }
+    static void hook_write(GBContext* ctx, uint16_t address) {
+        quarn_trigger_oam_bug_write(ctx, address);
+    }
+    static uint8_t read(GBContext* ctx, uint16_t address) {
+        return quarn_read8_impl(ctx, address, false);
+    }
+    static void write(GBContext* ctx, uint16_t address, uint8_t value) {
+        quarn_write8_impl(ctx, address, value, false);
+    }
+};
 
 } // namespace
 
 void quarn_timed_stack_write16(GBContext* ctx, uint16_t value, uint8_t lead, uint8_t set_pc,
                                uint16_t new_pc) {
-    // A lead below 4 would wrap into a huge tick; it spends nothing before the first hook instead.
-    gb_tick(ctx, lead >= 4 ? lead - 4u : 0u);
-    quarn_trigger_oam_bug_write(ctx, ctx->sp);
-    gb_tick(ctx, 4);
-    stack_write(ctx, uint8_t(value >> 8));
-    gb_tick(ctx, 1);
-    stack_write(ctx, uint8_t(value));
-    if (set_pc) ctx->pc = new_pc;
-    gb_tick(ctx, 1);
+    timed_steps::stack_write16<BusAccess>(ctx, value, lead, set_pc != 0, new_pc);
 }
 
 void quarn_timed_push16(GBContext* ctx, uint16_t value) {
@@ -59,14 +53,7 @@ void quarn_timed_rst(GBContext* ctx, uint8_t vector, uint16_t return_address) {
 }
 
 uint16_t quarn_timed_stack_read16(GBContext* ctx, uint8_t lead, uint8_t set_pc) {
-    gb_tick(ctx, lead);
-    const uint8_t low = stack_read(ctx);
-    gb_tick(ctx, 1);
-    const uint8_t high = stack_read(ctx);
-    const uint16_t value = uint16_t(high << 8 | low);
-    if (set_pc) ctx->pc = value;
-    gb_tick(ctx, 1);
-    return value;
+    return timed_steps::stack_read16<BusAccess>(ctx, lead, set_pc != 0);
 }
 
 uint16_t quarn_timed_pop16(GBContext* ctx) {
@@ -94,13 +81,7 @@ void quarn_timed_reti(GBContext* ctx) {
 }
 
 void quarn_timed_jump(GBContext* ctx, uint16_t target, uint8_t cycles) {
-    if (cycles == 0) {
-        ctx->pc = target;
-        return;
-    }
-    gb_tick(ctx, cycles - 1u);
-    ctx->pc = target;
-    gb_tick(ctx, 1);
+    timed_steps::jump(ctx, target, cycles);
 }
 
 namespace {
@@ -124,40 +105,18 @@ void quarn_timed_dec16(GBContext* ctx, GBRegisterPair pair) {
 }
 
 uint8_t quarn_timed_hl_read_auto(GBContext* ctx, int8_t delta) {
-    const uint16_t a = gb_hl(ctx);
-    gb_tick(ctx, 4);
-    gb_set_hl(ctx, uint16_t(a + delta));
-    quarn_trigger_oam_bug_read(ctx, a);
-    gb_tick(ctx, 3);
-    const uint8_t v = quarn_read8_impl(ctx, a, false);
-    gb_tick(ctx, 1);
-    return v;
+    return timed_steps::hl_read_auto<BusAccess>(ctx, delta);
 }
 
 void quarn_timed_hl_write_auto(GBContext* ctx, uint8_t value, int8_t delta) {
-    const uint16_t a = gb_hl(ctx);
-    gb_tick(ctx, 4);
-    gb_set_hl(ctx, uint16_t(a + delta));
-    quarn_trigger_oam_bug_write(ctx, a);
-    gb_tick(ctx, 3);
-    quarn_write8_impl(ctx, a, value, false);
-    gb_tick(ctx, 1);
+    timed_steps::hl_write_auto<BusAccess>(ctx, value, delta);
 }
 
 namespace {
 
-// SP + e for ADD SP,e and LD HL,SP+e; the flags come from the unsigned low byte, and nothing
-// changes before the last tick.
 uint16_t sp_plus_operand(GBContext* ctx, uint16_t operand_address, uint32_t last_tick) {
-    gb_tick(ctx, 7);
-    const uint8_t e = quarn_read8_impl(ctx, operand_address, true);
-    gb_tick(ctx, last_tick);
-    const unsigned sp = ctx->sp;
-    ctx->f_z = 0;
-    ctx->f_n = 0;
-    ctx->f_h = uint8_t((sp & 0x0F) + (e & 0x0Fu) >= 0x10);
-    ctx->f_c = uint8_t((sp & 0xFF) + e >= 0x100);
-    return uint16_t(sp + int8_t(e));
+    const auto operand = [&] { return quarn_read8_impl(ctx, operand_address, true); };
+    return timed_steps::sp_plus(ctx, operand, last_tick);
 }
 
 } // namespace

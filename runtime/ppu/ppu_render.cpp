@@ -478,32 +478,28 @@ PPU_INLINE void draw_background(GBPPU* ppu, const uint8_t* vram, PpuModel model,
     }
 }
 
+// n bytes, from sizeof(Word) to twice that, as a head and a tail that may overlap.
+template <class Word> PPU_INLINE void copy_ends(uint8_t* d, const uint8_t* s, uint32_t n) {
+    Word head, tail;
+    std::memcpy(&head, s, sizeof(Word));
+    std::memcpy(&tail, s + n - sizeof(Word), sizeof(Word));
+    std::memcpy(d, &head, sizeof(Word));
+    std::memcpy(d + n - sizeof(Word), &tail, sizeof(Word));
+}
+
 // Up to 16 bytes as two overlapping stores each of the widest size that fits: no call and no loop
 // for the cut tiles at a span's ends.
 PPU_INLINE void copy_short(void* dst, const void* src, uint32_t n) {
     auto* d = static_cast<uint8_t*>(dst);
     const auto* s = static_cast<const uint8_t*>(src);
-    if (n >= 8) {
-        uint64_t head, tail;
-        std::memcpy(&head, s, 8);
-        std::memcpy(&tail, s + n - 8, 8);
-        std::memcpy(d, &head, 8);
-        std::memcpy(d + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, s, 4);
-        std::memcpy(&tail, s + n - 4, 4);
-        std::memcpy(d, &head, 4);
-        std::memcpy(d + n - 4, &tail, 4);
-    } else if (n >= 2) {
-        uint16_t head, tail;
-        std::memcpy(&head, s, 2);
-        std::memcpy(&tail, s + n - 2, 2);
-        std::memcpy(d, &head, 2);
-        std::memcpy(d + n - 2, &tail, 2);
-    } else if (n) {
+    if (n >= 8)
+        copy_ends<uint64_t>(d, s, n);
+    else if (n >= 4)
+        copy_ends<uint32_t>(d, s, n);
+    else if (n >= 2)
+        copy_ends<uint16_t>(d, s, n);
+    else if (n)
         d[0] = s[0];
-    }
 }
 
 // The original model's tile rows along one map row: bank 0 only, no attributes, and the signed
