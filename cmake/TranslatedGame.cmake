@@ -46,9 +46,8 @@ if(NOT TARGET palewick-translate)
 endif()
 
 # Play runs through more translated code per frame than the instruction cache holds, so the
-# routines are built for size: they call the clock's tick rather than inline its quiet path
-# (clock.h lets QUARN_TRANSLATED_CODE do that), and -Os leaves a third fewer cache misses than
-# -O2 for almost the same instructions.
+# routines are built for size: they call the clock's tick rather than inline its quiet path,
+# and -Os leaves a third fewer cache misses than -O2 for almost the same instructions.
 set(PALEWICK_TRANSLATED_COMPILE_OPTIONS -Os -g0 -fno-stack-protector -foptimize-sibling-calls
     -fno-sanitize=all)
 

@@ -71,8 +71,3 @@ inline void quarn_tick(GBContext* ctx, uint32_t n) {
         ctx->ime_pending = 0;
     }
 }
-
-// Translated code sees the quiet tick; the interpreter and the timed helpers call gb_tick.
-#ifdef QUARN_TRANSLATED_CODE
-#define gb_tick quarn_tick
-#endif

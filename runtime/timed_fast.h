@@ -1,6 +1,6 @@
 // The timed helpers that translated code calls: the same clock calls, hooks and accesses in the
-// same order as timed.h, with the quiet tick inline and the stack answered straight from work RAM
-// or high RAM wherever the bus would do nothing else there.
+// same order as timed.h, with the stack answered straight from work RAM or high RAM wherever the
+// bus would do nothing else there, and the quiet tick inline in the common instruction ends.
 #pragma once
 
 #include <cstdint>
