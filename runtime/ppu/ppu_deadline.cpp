@@ -5,13 +5,12 @@
 
 #include "context.h"
 #include "ppu/ppu.h"
+#include "ppu/ppu_internal.h"
 
 namespace {
 
-constexpr uint32_t kLineDots = 456;
 constexpr uint32_t kFrameDots = 154 * kLineDots;
 constexpr uint32_t kVBlankStart = 144 * kLineDots;
-constexpr uint32_t kScanDots = 80;
 constexpr uint32_t kMargin = 8;
 
 // STAT sources that fire on every line.
@@ -23,10 +22,10 @@ constexpr uint8_t kLycSource = 0x40;
 uint32_t frame_position(const GBPPU* ppu) {
     uint32_t dot;
     switch (ppu->mode) {
-    case 0: dot = ppu->mode_cycles + ppu->draw_length + kScanDots; break;
+    case 0: dot = ppu->mode_cycles + ppu->draw_length + kOamScanDots; break;
     case 1:
     case 2: dot = ppu->mode_cycles; break;
-    case 3: dot = ppu->mode_cycles + kScanDots; break;
+    case 3: dot = ppu->mode_cycles + kOamScanDots; break;
     default: return kFrameDots;
     }
     if (dot >= kLineDots || ppu->line > 153) return kFrameDots;
@@ -47,7 +46,7 @@ uint32_t dots_to_next(uint32_t now, uint32_t position) {
 // Dots to the line where LY meets LYC; 0 from its start until the flag has reached the
 // interrupt line at the end of the OAM scan.
 uint32_t dots_to_coincidence(uint32_t now, uint32_t line_start) {
-    if (now >= line_start && now < line_start + kScanDots + 8) return 0;
+    if (now >= line_start && now < line_start + kOamScanDots + 8) return 0;
     return dots_to_next(now, line_start);
 }
 

@@ -6,6 +6,10 @@
 struct GBPPU;
 struct GBContext;
 
+// A line's dots, and the OAM scan's at its start.
+constexpr uint32_t kLineDots = 456;
+constexpr uint32_t kOamScanDots = 80;
+
 // Mode machine.
 void check_stat_interrupt(GBPPU* ppu, GBContext* ctx, const char* reason);
 void update_stat_deferring_lyc_rise(GBPPU* ppu, GBContext* ctx);

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kOamScanDots = 80;
-constexpr uint32_t kLineDots = 456;
 constexpr uint32_t kStartupDrawDot = 79;
 constexpr uint16_t kLineEndDot = 376;
 constexpr uint16_t kStartupLineEndDot = 373;
