@@ -9,6 +9,7 @@
 #include "oam_bug.h"
 #include "data_mod.h"
 #include "ppu/ppu.h"
+#include "wram.h"
 #include "timer.h"
 #include "trace.h"
 
@@ -17,19 +18,8 @@ uint8_t g_joypad_buttons = 0xFF;
 
 namespace {
 
-// Bank numbers may come from a savestate or a test; they are masked where they index memory.
-inline uint32_t wram_bank_index(const GBContext* ctx) {
-    uint32_t bank = ctx->wram_bank & 7u;
-    return bank ? bank : 1;
-}
-
 inline uint32_t vram_offset(const GBContext* ctx, uint16_t address) {
     return (ctx->vram_bank & 1u) * 0x2000u + (address - 0x8000u);
-}
-
-inline uint8_t& wram_byte(GBContext* ctx, uint16_t address) {
-    if (address < 0xD000) return ctx->wram[address - 0xC000];
-    return ctx->wram[wram_bank_index(ctx) * 0x1000u + (address - 0xD000u)];
 }
 
 // Only a transfer that runs or starts within a few cycles can block anything.
@@ -184,7 +174,7 @@ uint8_t read_io(GBContext* ctx, uint16_t address) {
         uint16_t mirror = uint16_t(address - 0x2000);
         if (dma_may_block(ctx) && gb_oam_dma_blocks_cpu_addr(ctx, mirror))
             return conflict_read(ctx, mirror);
-        return wram_byte(ctx, mirror);
+        return ctx->wram[gb_wram_offset(ctx, mirror)];
     }
     if (address < 0xFF00) return read_oam(ctx, address, oam_bug);
     if (address < 0xFF80) return read_io(ctx, address);
@@ -385,7 +375,7 @@ void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
     if (address < 0xFE00) {
         uint16_t mirror = uint16_t(address - 0x2000);
         if (dma_may_block(ctx) && gb_oam_dma_blocks_cpu_addr(ctx, mirror)) return;
-        wram_byte(ctx, mirror) = value;
+        ctx->wram[gb_wram_offset(ctx, mirror)] = value;
         return;
     }
     if (address < 0xFF00) return write_oam(ctx, address, value, oam_bug);
@@ -411,7 +401,7 @@ inline uint8_t read_unblocked(GBContext* ctx, uint16_t address, bool oam_bug) {
     case 0xA:
     case 0xB: return read_cart_ram(ctx, address);
     case 0xC:
-    case 0xD: return wram_byte(ctx, address);
+    case 0xD: return ctx->wram[gb_wram_offset(ctx, address)];
     case 0xE:
     case 0xF:
         if (address >= 0xFF80 && address < 0xFFFF) return ctx->hram[address - 0xFF80];
@@ -427,7 +417,7 @@ inline void write_unblocked(GBContext* ctx, uint16_t address, uint8_t value, boo
     case 0xA:
     case 0xB: return write_cart_ram(ctx, address, value);
     case 0xC:
-    case 0xD: wram_byte(ctx, address) = value; return;
+    case 0xD: ctx->wram[gb_wram_offset(ctx, address)] = value; return;
     case 0xE:
     case 0xF:
         if (address >= 0xFF80 && address < 0xFFFF) {

@@ -6,6 +6,7 @@
 #include "context.h"
 #include "data_mod.h"
 #include "mapper.h"
+#include "wram.h"
 
 namespace {
 
@@ -67,11 +68,8 @@ uint8_t direct_read_eram(const GBContext* ctx, uint16_t address) {
     return ctx->eram[offset];
 }
 
-// Bank numbers may come from a restored state; they are masked where they index memory.
 uint8_t direct_read_wram(const GBContext* ctx, uint16_t address) {
-    if (address < 0xD000) return ctx->wram[address - 0xC000];
-    const uint32_t bank = ctx->wram_bank & 7u;
-    return ctx->wram[(bank ? bank : 1) * 0x1000u + (address - 0xD000u)];
+    return ctx->wram[gb_wram_offset(ctx, address)];
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "clock.h"
 #include "oam_bug.h"
 #include "timed_steps.h"
+#include "wram.h"
 
 // The steps are timed.cpp's (timed_steps.h). The ticks stay calls: inlined, the quiet tick makes
 // every helper several times larger, and the instruction cache, not the call, is what play runs
@@ -15,11 +16,7 @@ namespace {
 // when the access must go through the bus.
 inline uint8_t* fast_plain_ram(GBContext* ctx, uint16_t address) {
     if (ctx->dma.active || ctx->dma.start_pending) return nullptr;
-    if (address >= 0xC000 && address < 0xD000) return &ctx->wram[address - 0xC000];
-    if (address >= 0xD000 && address < 0xE000) {
-        const unsigned bank = ctx->wram_bank & 7u;
-        return &ctx->wram[(bank ? bank : 1u) * 0x1000u + (address - 0xD000u)];
-    }
+    if (address >= 0xC000 && address < 0xE000) return &ctx->wram[gb_wram_offset(ctx, address)];
     if (address >= 0xFF80 && address < 0xFFFF) return &ctx->hram[address - 0xFF80];
     return nullptr;
 }

@@ -52,6 +52,32 @@ struct Rig {
         return ppu->color_framebuffer[ppu->ly * GB_SCREEN_WIDTH + x];
     }
 
+    std::vector<uint8_t> line_shades() const {
+        const uint8_t* row = ppu->framebuffer + ppu->ly * GB_SCREEN_WIDTH;
+        return {row, row + GB_SCREEN_WIDTH};
+    }
+    std::vector<uint16_t> line_colors() const {
+        const uint16_t* row = ppu->color_framebuffer + ppu->ly * GB_SCREEN_WIDTH;
+        return {row, row + GB_SCREEN_WIDTH};
+    }
+
+    // Draws the current line pixel by pixel, the window (when active) from window_x, keeps what
+    // it drew and scrubs the row for the pass under test.
+    void draw_line_by_pixels(bool window, uint8_t window_x, std::vector<uint8_t>* shades,
+                             std::vector<uint16_t>* colors) {
+        ppu->window_active = window;
+        ppu->window_x = window_x;
+        for (uint32_t x = 0; x < GB_SCREEN_WIDTH; ++x) {
+            pixel(x);
+            if (window) ++ppu->window_x;
+        }
+        *shades = line_shades();
+        *colors = line_colors();
+        std::memset(ppu->framebuffer + ppu->ly * GB_SCREEN_WIDTH, 0xAA, GB_SCREEN_WIDTH);
+        std::memset(ppu->color_framebuffer + ppu->ly * GB_SCREEN_WIDTH, 0xAA, 2 * GB_SCREEN_WIDTH);
+        ppu->window_x = window_x;
+    }
+
     // OAM entry `entry` and, as the line's OAM scan would, the next line-sprite slot.
     void add_sprite(uint8_t entry, uint8_t y, uint8_t x, uint8_t tile, uint8_t attr) {
         uint8_t* oam = ctx->oam + 4 * entry;
@@ -471,21 +497,10 @@ TEST(PpuRenderSpan, SpansEqualPixelByPixelOnRandomTileMaps) {
         const bool window = rng() & 1;
         const uint8_t window_start = uint8_t(rng() % 8);
         const bool tile_bounded = round % 2 == 0;
-        const uint32_t row = p.ly * GB_SCREEN_WIDTH;
+        std::vector<uint8_t> shades;
+        std::vector<uint16_t> colors;
+        rig.draw_line_by_pixels(window, window_start, &shades, &colors);
 
-        p.window_active = window;
-        p.window_x = window_start;
-        for (uint32_t x = 0; x < GB_SCREEN_WIDTH; ++x) {
-            rig.pixel(x);
-            if (window) ++p.window_x;
-        }
-        const std::vector<uint8_t> shades(p.framebuffer + row, p.framebuffer + row + 160);
-        const std::vector<uint16_t> colors(p.color_framebuffer + row,
-                                           p.color_framebuffer + row + 160);
-        std::memset(p.framebuffer + row, 0xAA, 160);
-        std::memset(p.color_framebuffer + row, 0xAA, 320);
-
-        p.window_x = window_start;
         for (p.pixel_x = 0; p.pixel_x < GB_SCREEN_WIDTH;) {
             const uint32_t at = window ? p.window_x : uint32_t(p.scx + p.pixel_x);
             uint32_t span = 1 + rng() % (tile_bounded ? 8 - (at & 7) : round % 4 == 1 ? 160 : 24);
@@ -494,11 +509,8 @@ TEST(PpuRenderSpan, SpansEqualPixelByPixelOnRandomTileMaps) {
             p.pixel_x = uint16_t(p.pixel_x + span);
             if (window) p.window_x = uint8_t(p.window_x + span);
         }
-        const std::vector<uint8_t> span_shades(p.framebuffer + row, p.framebuffer + row + 160);
-        const std::vector<uint16_t> span_colors(p.color_framebuffer + row,
-                                                p.color_framebuffer + row + 160);
-        ASSERT_EQ(span_shades, shades) << "round " << round;
-        ASSERT_EQ(span_colors, colors) << "round " << round;
+        ASSERT_EQ(rig.line_shades(), shades) << "round " << round;
+        ASSERT_EQ(rig.line_colors(), colors) << "round " << round;
     }
 }
 
@@ -538,21 +550,10 @@ TEST(PpuRenderSpan, RunsWithSpritesEqualPixelByPixel) {
         }
         const bool window = rng() & 1;
         const uint8_t window_start = byte();
-        const uint32_t row = p.ly * GB_SCREEN_WIDTH;
+        std::vector<uint8_t> shades;
+        std::vector<uint16_t> colors;
+        rig.draw_line_by_pixels(window, window_start, &shades, &colors);
 
-        p.window_active = window;
-        p.window_x = window_start;
-        for (uint32_t x = 0; x < GB_SCREEN_WIDTH; ++x) {
-            rig.pixel(x);
-            if (window) ++p.window_x;
-        }
-        const std::vector<uint8_t> shades(p.framebuffer + row, p.framebuffer + row + 160);
-        const std::vector<uint16_t> colors(p.color_framebuffer + row,
-                                           p.color_framebuffer + row + 160);
-        std::memset(p.framebuffer + row, 0xAA, 160);
-        std::memset(p.color_framebuffer + row, 0xAA, 320);
-
-        p.window_x = window_start;
         for (p.pixel_x = 0; p.pixel_x < GB_SCREEN_WIDTH;) {
             const uint32_t run = 1 + rng() % (round % 2 ? 160 : 12);
             ppu_render_run(rig.ppu, rig.ctx.get(), run);
@@ -560,11 +561,8 @@ TEST(PpuRenderSpan, RunsWithSpritesEqualPixelByPixel) {
             p.pixel_x = uint16_t(p.pixel_x + drawn);
             if (window) p.window_x = uint8_t(p.window_x + drawn);
         }
-        ASSERT_EQ(std::vector<uint8_t>(p.framebuffer + row, p.framebuffer + row + 160), shades)
-            << "round " << round;
-        ASSERT_EQ(std::vector<uint16_t>(p.color_framebuffer + row, p.color_framebuffer + row + 160),
-                  colors)
-            << "round " << round;
+        ASSERT_EQ(rig.line_shades(), shades) << "round " << round;
+        ASSERT_EQ(rig.line_colors(), colors) << "round " << round;
     }
 }
 
