@@ -1,6 +1,7 @@
 #include "fingerprint.h"
 
 #include <cinttypes>
+#include <cstring>
 
 #include "audio/audio.h"
 #include "context.h"
@@ -48,11 +49,29 @@ uint64_t memory(uint64_t h, const uint8_t* data, uint64_t size) {
     return data ? fnv(h, data, size) : fnv(h, "-", 1);
 }
 
+// The run's own statistics count what ran translated and what interpreted: they differ between
+// builds of one image while the machine does not, so the fingerprint leaves them out.
+void clear_run_statistics(GBContext* ctx) {
+    ctx->fallback_taken = 0;
+    ctx->fallback_bank = ctx->fallback_address = 0;
+    ctx->first_fallback_bank = ctx->first_fallback_address = 0;
+    ctx->last_fallback_bank = ctx->last_fallback_address = 0;
+    ctx->frame_fallbacks = 0;
+    ctx->total_fallbacks = 0;
+    ctx->interpreter_entries = ctx->interpreter_instructions = ctx->interpreter_cycles = 0;
+    ctx->interp_instr = ctx->interp_cycles = 0;
+    ctx->coverage_gap = ctx->coverage_gap_opcode = 0;
+    ctx->coverage_gap_bank = ctx->coverage_gap_address = 0;
+    std::memset(ctx->hotspots, 0, sizeof ctx->hotspots);
+}
+
 } // namespace
 
 uint64_t quarn_state_hash(const GBContext* ctx) {
+    GBContext machine = *ctx; // a copy: hashing never disturbs the run
+    clear_run_statistics(&machine);
     GBCoreState core{};
-    quarn_capture_core_state(ctx, &core);
+    quarn_capture_core_state(&machine, &core);
     uint64_t h = fnv(kFnvOffset, core.bytes, sizeof core.bytes);
     h = memory(h, ctx->wram, GB_WRAM_SIZE);
     h = memory(h, ctx->vram, GB_VRAM_SIZE);

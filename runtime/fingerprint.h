@@ -7,7 +7,8 @@
 
 struct GBContext;
 
-// FNV-1a (64-bit) over the saved core fields, every memory and the raw unit records.
+// FNV-1a (64-bit) over the saved core fields but the run's statistics (fallback and interpreter
+// counts, hotspots), every memory and the raw unit records: builds of one image compare equal.
 uint64_t quarn_state_hash(const GBContext* ctx);
 
 // Routes the context's sample and serial callbacks through the process-wide stream hashes (the
