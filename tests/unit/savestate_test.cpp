@@ -405,6 +405,20 @@ void expect_rejected(GBContext* ctx, const std::string& path, const std::string&
     EXPECT_TRUE(context_bytes(ctx) == before) << "the context changed";
 }
 
+void expect_loaded(GBContext* ctx, const std::string& path) {
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(gb_context_load_state_file(ctx, path.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[QUARN] Loaded state from " + path + "\n");
+}
+
+// Loaded when `accepted`, else refused with the data line and the context untouched.
+void expect_verdict(GBContext* ctx, const std::string& path, bool accepted) {
+    if (accepted)
+        expect_loaded(ctx, path);
+    else
+        expect_rejected(ctx, path, "[QUARN] Failed to load savestate data: " + path + "\n");
+}
+
 TEST(Savestate, HeaderAndSizeRejectionsTable) {
     TempFolder folder;
     ContextPtr source = make_state_context();
@@ -686,9 +700,7 @@ TEST(Savestate, StringsFromTheFileAreTerminated) {
     std::memset(&file[kCoreAt + 32 + offsetof(GBConfig, sha256)], 's', sizeof(GBConfig::sha256));
     write_file(path, file);
     ContextPtr ctx = make_state_context();
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(gb_context_load_state_file(ctx.get(), path.c_str()));
-    testing::internal::GetCapturedStdout();
+    expect_loaded(ctx.get(), path);
     EXPECT_EQ(std::strlen(ctx->config.policy_id), sizeof(GBConfig::policy_id) - 1);
     EXPECT_EQ(std::strlen(ctx->config.sha256), sizeof(GBConfig::sha256) - 1);
 }
@@ -797,14 +809,7 @@ TEST(Savestate, AnotherModelOrItsImpossibleValuesAreRefused) {
         for (size_t w = 0; w < 3; ++w) {
             SCOPED_TRACE(std::string(models[w].name) + " state into a " + models[r].name + " run");
             ContextPtr reader = make_state_context(true, models[r].model, models[r].compatibility);
-            if (r == w) {
-                testing::internal::CaptureStdout();
-                EXPECT_TRUE(gb_context_load_state_file(reader.get(), files[w].c_str()));
-                testing::internal::GetCapturedStdout();
-            } else {
-                expect_rejected(reader.get(), files[w],
-                                "[QUARN] Failed to load savestate data: " + files[w] + "\n");
-            }
+            expect_verdict(reader.get(), files[w], r == w);
         }
 
     const struct {
@@ -832,14 +837,7 @@ TEST(Savestate, AnotherModelOrItsImpossibleValuesAreRefused) {
             put(file, row.patch.at, row.patch.value, row.patch.size);
             write_file(path, file);
             ContextPtr ctx = make_state_context(true, models[m].model, models[m].compatibility);
-            if (m == 2) {
-                testing::internal::CaptureStdout();
-                EXPECT_TRUE(gb_context_load_state_file(ctx.get(), path.c_str()));
-                testing::internal::GetCapturedStdout();
-            } else {
-                expect_rejected(ctx.get(), path,
-                                "[QUARN] Failed to load savestate data: " + path + "\n");
-            }
+            expect_verdict(ctx.get(), path, m == 2);
         }
 }
 
