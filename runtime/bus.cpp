@@ -64,8 +64,8 @@ bool is_mbc2(const GBContext* ctx) {
 
 // External RAM byte for A000-BFFF outside clock and MBC2 mode, or null when there is none.
 uint8_t* eram_byte(GBContext* ctx, uint16_t address) {
-    uint64_t offset = uint64_t(ctx->ram_bank) * 0x2000 + (address - 0xA000u);
-    return ctx->eram && offset < ctx->eram_size ? &ctx->eram[offset] : nullptr;
+    uint64_t offset = 0;
+    return gb_resolve_eram_offset(ctx, address, &offset) ? &ctx->eram[offset] : nullptr;
 }
 
 // MBC2 keeps 512 half-bytes, mirrored over the whole window.

@@ -63,8 +63,8 @@ uint8_t direct_read_rom(GBContext* ctx, uint16_t address) {
 }
 
 uint8_t direct_read_eram(const GBContext* ctx, uint16_t address) {
-    const uint64_t offset = uint64_t(ctx->ram_bank) * 0x2000 + (address - 0xA000u);
-    if (!ctx->eram || !ctx->ram_enabled || offset >= ctx->eram_size) return 0xFF;
+    uint64_t offset = 0;
+    if (!ctx->ram_enabled || !gb_resolve_eram_offset(ctx, address, &offset)) return 0xFF;
     return ctx->eram[offset];
 }
 

@@ -178,6 +178,13 @@ bool gb_resolve_rom_offset(GBContext* ctx, uint16_t address, uint64_t* offset) {
     return true;
 }
 
+bool gb_resolve_eram_offset(const GBContext* ctx, uint16_t address, uint64_t* offset) {
+    if (!ctx->eram || ctx->eram_size == 0) return false;
+    const uint64_t at = uint64_t(ctx->ram_bank) * 0x2000 + (address & 0x1FFFu);
+    *offset = at < ctx->eram_size ? at : at % ctx->eram_size;
+    return true;
+}
+
 void gb_mapper_write(GBContext* ctx, uint16_t address, uint8_t value) {
     if (!ctx || address >= 0x8000) return;
     switch (mapper_family(ctx->mbc_type)) {

@@ -91,7 +91,7 @@ void gb_context_get_save_id(const GBContext* ctx, char out[64]) {
     std::memset(out, 0, 64);
     if (!ctx) return;
     if (ctx->save_id[0]) {
-        std::memcpy(out, ctx->save_id, 63); // the context's copy may come from a file
+        std::memcpy(out, ctx->save_id, 63); // terminated whatever the field holds
         return;
     }
     gb_context_get_rom_title(ctx, out);

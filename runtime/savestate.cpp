@@ -14,7 +14,6 @@
 #include "clock.h"
 #include "context.h"
 #include "file_open.h"
-#include "persistence.h"
 #include "ppu/ppu.h"
 #include "scheduler.h"
 #include "staged_file.h"
@@ -259,9 +258,30 @@ const char* cpu_state_invalid(const GBContext& s) {
         FLAG(s, cgb_system_cycle_remainder),
         FLAG(s, frame_done),
         FLAG(s, lcd_off),
-        Range{"config.model", s.config.model, 1},
-        Range{"config.cgb_compatibility_mode", s.config.cgb_compatibility_mode,
-              s.config.model == 1 ? 1u : 0u},
+    };
+    return first_out_of_range(ranges, sizeof(ranges) / sizeof(ranges[0]));
+}
+
+// A state belongs to the model that wrote it; outside CGB native mode the CGB machinery (speed
+// switch, banked VRAM and work RAM, HDMA, the fast serial clock) never leaves its reset values.
+const char* model_state_invalid(const GBContext* ctx, const GBContext& s) {
+    if (s.config.model != ctx->config.model) return "config.model";
+    if (s.config.cgb_compatibility_mode != ctx->config.cgb_compatibility_mode)
+        return "config.cgb_compatibility_mode";
+    if (gb_is_cgb_native(ctx)) return nullptr;
+    if (s.wram_bank != 1) return "wram_bank";
+    const Range ranges[] = {
+        {"cgb_double_speed", s.cgb_double_speed, 0},
+        {"cgb_system_cycle_remainder", s.cgb_system_cycle_remainder, 0},
+        {"vram_bank", s.vram_bank, 0},
+        {"hdma.source", s.hdma.source, 0},
+        {"hdma.dest", s.hdma.dest, 0},
+        {"hdma.blocks_remaining", s.hdma.blocks_remaining, 0},
+        {"hdma.active", s.hdma.active, 0},
+        {"hdma.hblank_mode", s.hdma.hblank_mode, 0},
+        {"stall_cycles", s.stall_cycles, 0},
+        {"stall_active", s.stall_active, 0},
+        {"serial_fast_clock", s.serial_fast_clock, 0},
     };
     return first_out_of_range(ranges, sizeof(ranges) / sizeof(ranges[0]));
 }
@@ -316,17 +336,26 @@ const char* transfer_state_invalid(const GBContext& s) {
 
 #undef FLAG
 
-// Termination and the identifier's reduction, in the record's own bytes.
-void sanitize_strings(GBCoreState* state) {
+void terminate_strings(GBCoreState* state) {
     uint8_t* config = state->bytes + kConfigAt;
     config[offsetof(GBConfig, policy_id) + sizeof(GBConfig::policy_id) - 1] = 0;
     config[offsetof(GBConfig, sha256) + sizeof(GBConfig::sha256) - 1] = 0;
-    char id[64];
-    std::memcpy(id, state->bytes + kSaveIdAt, sizeof(id));
-    id[63] = '\0';
-    char safe[64] = {};
-    if (id[0]) gb_safe_path_component(id, "game", safe, sizeof(safe));
-    std::memcpy(state->bytes + kSaveIdAt, safe, sizeof(safe));
+}
+
+// What belongs to the run, not to the state: the save identifier decides where the player's
+// saves go, and a fixed clock (a test's or a recording's) must not outlive its run.
+constexpr CoreField kRunFields[] = {
+    {kSaveIdAt, sizeof(GBContext::save_id), offsetof(GBContext, save_id)},
+    {kConfigAt + offsetof(GBConfig, rtc_time_override), sizeof(GBConfig::rtc_time_override),
+     offsetof(GBContext, config) + offsetof(GBConfig, rtc_time_override)},
+    {kConfigAt + offsetof(GBConfig, rtc_unix_time), sizeof(GBConfig::rtc_unix_time),
+     offsetof(GBContext, config) + offsetof(GBConfig, rtc_unix_time)},
+};
+
+void keep_run_fields(const GBContext* ctx, GBCoreState* state) {
+    const auto* base = reinterpret_cast<const uint8_t*>(ctx);
+    for (const CoreField& field : kRunFields)
+        std::memcpy(state->bytes + field.file_offset, base + field.context_offset, field.size);
 }
 
 // ---- Loading ----------------------------------------------------------------------------------
@@ -446,6 +475,7 @@ bool load_from(GBContext* ctx, FILE* file, const char* path, LoadBuffers* b) {
         std::fprintf(stderr, "[QUARN] Failed to load savestate data: %s\n", path);
         return false;
     }
+    keep_run_fields(ctx, &b->core);
     if (!commit(ctx, *b)) {
         std::fprintf(stderr, "[QUARN] Failed to restore APU state from savestate: %s\n", path);
         return false;
@@ -523,10 +553,11 @@ const char* quarn_validate_core_state(const GBContext* ctx, GBCoreState* state) 
     if (!scratch) return "memory";
     quarn_restore_core_state(scratch, state);
     const char* invalid = cpu_state_invalid(*scratch);
+    if (!invalid) invalid = model_state_invalid(ctx, *scratch);
     if (!invalid) invalid = mapper_state_invalid(ctx, *scratch);
     if (!invalid) invalid = transfer_state_invalid(*scratch);
     std::free(scratch);
-    if (!invalid) sanitize_strings(state);
+    if (!invalid) terminate_strings(state);
     return invalid;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -180,9 +181,52 @@ TEST(BusCartridgeRam, BankedRamAndItsLimits) {
     EXPECT_EQ(ctx->eram[0x5FFF], 0x34);
     EXPECT_EQ(gb_read8(ctx.get(), 0xBFFF), 0x34);
 
-    ctx->ram_bank = 4; // past the end of 32 KiB
+    ctx->ram_bank = 4; // past the end of 32 KiB: bank 0 again
     gb_write8(ctx.get(), 0xA000, 0x56);
-    EXPECT_EQ(gb_read8(ctx.get(), 0xA000), 0xFF);
+    EXPECT_EQ(ctx->eram[0], 0x56);
+    EXPECT_EQ(gb_read8(ctx.get(), 0xA000), 0x56);
+}
+
+// A bank past the RAM that exists wraps to it, as the cartridge's unwired address lines do,
+// through every mapper that banks RAM; the register keeps what the game wrote.
+TEST(BusCartridgeRam, BanksWrapToTheRamThatExists) {
+    struct Row {
+        const char* name;
+        uint8_t type;
+        uint8_t ram_code;
+        std::vector<std::pair<uint16_t, uint8_t>> writes; // mapper registers, in order
+        uint16_t address;
+        uint32_t offset;
+        uint8_t ram_bank;
+    };
+    const Row rows[] = {
+        // Large MBC1 games keep upper ROM bits set in mode 1 with their 8 KiB.
+        {"MBC1 8 KiB mode 1 upper 1", 0x03, 2, {{0x4000, 1}, {0x6000, 1}}, 0xA123, 0x0123, 1},
+        {"MBC1 8 KiB mode 1 upper 3", 0x03, 2, {{0x6000, 1}, {0x4000, 3}}, 0xBFFF, 0x1FFF, 3},
+        {"MBC1 32 KiB mode 1 upper 2", 0x03, 3, {{0x4000, 2}, {0x6000, 1}}, 0xA123, 0x4123, 2},
+        {"MBC1 2 KiB mirrors in the window", 0x03, 1, {}, 0xB923, 0x0123, 0},
+        {"MBC3 8 KiB bank 3", 0x13, 2, {{0x4000, 3}}, 0xA123, 0x0123, 3},
+        {"MBC3 32 KiB bank 3", 0x13, 3, {{0x4000, 3}}, 0xA123, 0x6123, 3},
+        {"MBC5 8 KiB bank 15", 0x1B, 2, {{0x4000, 0x0F}}, 0xA123, 0x0123, 0x0F},
+        {"MBC5 32 KiB bank 5", 0x1B, 3, {{0x4000, 5}}, 0xA123, 0x2123, 5},
+        {"MBC5 64 KiB bank 11", 0x1B, 5, {{0x4000, 0x0B}}, 0xA123, 0x6123, 0x0B},
+        {"MBC5 128 KiB bank 15", 0x1B, 4, {{0x4000, 0x0F}}, 0xBFFF, 0x1FFFF, 0x0F},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ContextPtr ctx = make_model(DMG, row.type, row.ram_code);
+        ASSERT_TRUE(ctx);
+        ASSERT_NE(ctx->eram, nullptr);
+        gb_write8(ctx.get(), 0x0000, 0x0A);
+        for (const auto& [address, value] : row.writes)
+            gb_write8(ctx.get(), address, value);
+        EXPECT_EQ(ctx->ram_bank, row.ram_bank);
+        gb_write8(ctx.get(), row.address, 0x5A);
+        std::vector<uint8_t> expected(size_t(ctx->eram_size), 0);
+        expected[row.offset] = 0x5A;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), ctx->eram));
+        EXPECT_EQ(gb_read8(ctx.get(), row.address), 0x5A);
+    }
 }
 
 TEST(BusCartridgeRam, NoExternalRamReadsOpenBus) {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,10 +46,12 @@ const std::vector<uint8_t>& state_image() {
     return image;
 }
 
-// A CGB context with 32 KiB of cartridge RAM, a clock and (unless asked otherwise) audio.
-ContextPtr make_state_context(bool audio = true) {
+// A context (CGB native unless asked otherwise) with 32 KiB of cartridge RAM, a clock and
+// (unless asked otherwise) audio.
+ContextPtr make_state_context(bool audio = true, uint32_t model = 1, uint8_t compatibility = 0) {
     GBConfig config{};
-    config.model = 1;
+    config.model = model;
+    config.cgb_compatibility_mode = compatibility;
     config.audio_enabled = audio ? 1 : 0;
     config.serial_enabled = 1;
     config.reserved_word = 100;
@@ -337,6 +340,7 @@ TEST(Savestate, LoadIntoAFreshContextRestoresEverything) {
     ASSERT_EQ(source->audio_pending_cycles, 0u); // the save brought the audio unit up to date
 
     ContextPtr target = make_state_context();
+    gb_context_set_save_id(target.get(), "StateGame"); // the same game
     target->persistence_rejected = 1;
     target->perf_counters.counters[3] = 42;
     target->fallback_site_count = 5;
@@ -358,7 +362,6 @@ TEST(Savestate, LoadIntoAFreshContextRestoresEverything) {
     EXPECT_EQ(a.io, b.io);
     EXPECT_EQ(a.ppu, b.ppu);
     EXPECT_EQ(a.apu, b.apu);
-    EXPECT_STREQ(target->save_id, "StateGame");
 
     // What the file does not hold stays this run's; the lazy audio span restarts here.
     EXPECT_EQ(target->persistence_rejected, 1);
@@ -400,6 +403,20 @@ void expect_rejected(GBContext* ctx, const std::string& path, const std::string&
     EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(context_bytes(ctx) == before) << "the context changed";
+}
+
+void expect_loaded(GBContext* ctx, const std::string& path) {
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(gb_context_load_state_file(ctx, path.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[QUARN] Loaded state from " + path + "\n");
+}
+
+// Loaded when `accepted`, else refused with the data line and the context untouched.
+void expect_verdict(GBContext* ctx, const std::string& path, bool accepted) {
+    if (accepted)
+        expect_loaded(ctx, path);
+    else
+        expect_rejected(ctx, path, "[QUARN] Failed to load savestate data: " + path + "\n");
 }
 
 TEST(Savestate, HeaderAndSizeRejectionsTable) {
@@ -582,7 +599,8 @@ TEST(Savestate, InvalidFieldRejectionsTable) {
         {"ime 2", {core(16, 2)}},
         {"cycle remainder 2", {core(24, 2)}},
         {"model 2", {core(32, 2, 4)}},
-        {"compatibility mode on a DMG", {core(32, 0, 4), core(36, 1)}},
+        {"DMG", {core(32, 0, 4)}},
+        {"compatibility mode", {core(36, 1)}},
         {"rom_bank 0x200", {core(352, 0x200, 2)}},
         {"ram_bank 16", {core(354, 16)}},
         {"wram_bank 8", {core(355, 8)}},
@@ -672,42 +690,155 @@ TEST(Savestate, RangeEdgesAreAccepted) {
     }
 }
 
-TEST(Savestate, StringsFromTheFileAreTerminatedAndTheIdentifierMadeSafe) {
+TEST(Savestate, StringsFromTheFileAreTerminated) {
     TempFolder folder;
     ContextPtr source = make_state_context();
-    const std::vector<uint8_t> good = read_file(save(source.get(), folder, "good.state"));
+    std::vector<uint8_t> file = read_file(save(source.get(), folder, "good.state"));
     const std::string path = folder.file("strings.state");
-    const size_t id_at = kCoreAt + 288;
-    const size_t policy_at = kCoreAt + 32 + offsetof(GBConfig, policy_id);
-    const size_t sha_at = kCoreAt + 32 + offsetof(GBConfig, sha256);
+    std::memset(&file[kCoreAt + 32 + offsetof(GBConfig, policy_id)], 'p',
+                sizeof(GBConfig::policy_id));
+    std::memset(&file[kCoreAt + 32 + offsetof(GBConfig, sha256)], 's', sizeof(GBConfig::sha256));
+    write_file(path, file);
+    ContextPtr ctx = make_state_context();
+    expect_loaded(ctx.get(), path);
+    EXPECT_EQ(std::strlen(ctx->config.policy_id), sizeof(GBConfig::policy_id) - 1);
+    EXPECT_EQ(std::strlen(ctx->config.sha256), sizeof(GBConfig::sha256) - 1);
+}
+
+// ---- What belongs to the run
+// ----------------------------------------------------------------------
+
+struct SavedName {
+    std::string kind, id;
+    uint64_t clock_save_time;
+};
+std::vector<SavedName> g_saved;
+
+bool record_battery(GBContext*, const char* id, const uint8_t*, size_t) {
+    g_saved.push_back({"battery", id, 0});
+    return true;
+}
+bool record_clock(GBContext*, const char* id, const uint8_t* data, size_t size) {
+    uint64_t save_time = 0;
+    if (size >= 16) std::memcpy(&save_time, data + 8, 8);
+    g_saved.push_back({"clock", id, save_time});
+    return true;
+}
+
+// A state never decides where the saves go nor what time the run keeps: the running game's
+// identifier and clock override stay in force whatever the file holds.
+TEST(Savestate, TheRunKeepsItsSaveIdentifierAndClockTable) {
+    constexpr uint64_t kHost = 0; // the row's run has no fixed clock
     const struct {
         const char* name;
-        std::string id; // written as is, zero-padded to 64 bytes when shorter
-        std::string expected_id;
+        std::string file_id; // zero-padded to 64 bytes, or all 64 bytes when that long
+        uint64_t file_clock; // the writer's fixed clock, kHost for none
+        uint64_t run_clock;
     } rows[] = {
-        {"unterminated", std::string(64, 'A'), std::string(63, 'A')},
-        {"parent folders", "../../etc/passwd", "passwd"},
-        {"absolute folder", "/tmp/x/", "game"},
-        {"dot dot", "..", "game"},
-        {"control bytes", "a\nb", "a_b"},
-        {"empty", "", ""},
+        {"another game's name", "Evil_Other", kHost, kHost},
+        {"a path out of the folder", "../../etc/passwd", kHost, kHost},
+        {"control bytes", "a\nb", kHost, kHost},
+        {"unterminated", std::string(64, 'A'), kHost, kHost},
+        {"no name", "", kHost, kHost},
+        {"a fixed clock into a normal run", "StateGame", 1234, kHost},
+        {"a normal state into a fixed-clock run", "StateGame", kHost, 1800000000},
+        {"another fixed clock", "StateGame", 1700000000, 1800000000},
     };
+    TempFolder folder;
+    const std::string path = folder.file("state.bin");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        std::vector<uint8_t> file = good;
-        std::memset(&file[id_at], 0, 64);
-        std::memcpy(&file[id_at], row.id.data(), row.id.size());
-        std::memset(&file[policy_at], 'p', sizeof(GBConfig::policy_id));
-        std::memset(&file[sha_at], 's', sizeof(GBConfig::sha256));
+        ContextPtr source = make_state_context();
+        run_machine(source.get());
+        source->config.rtc_time_override = row.file_clock != kHost;
+        source->config.rtc_unix_time = row.file_clock;
+        std::vector<uint8_t> file = read_file(save(source.get(), folder, "state.bin"));
+        std::memset(&file[kCoreAt + 288], 0, 64);
+        std::memcpy(&file[kCoreAt + 288], row.file_id.data(), row.file_id.size());
         write_file(path, file);
+
         ContextPtr ctx = make_state_context();
+        gb_context_set_save_id(ctx.get(), "Pimlo_s_Wendlemoor_2");
+        ctx->config.rtc_time_override = row.run_clock != kHost;
+        ctx->config.rtc_unix_time = row.run_clock;
         testing::internal::CaptureStdout();
         ASSERT_TRUE(gb_context_load_state_file(ctx.get(), path.c_str()));
+        EXPECT_STREQ(ctx->save_id, "Pimlo_s_Wendlemoor_2");
+        EXPECT_EQ(ctx->config.rtc_time_override, row.run_clock != kHost);
+        EXPECT_EQ(ctx->config.rtc_unix_time, row.run_clock);
+        EXPECT_STREQ(ctx->config.policy_id, "policy") << "the rest of the record is the file's";
+
+        // The saves at the end of the run: both under the running identifier, the clock record
+        // stamped with the run's time.
+        g_saved.clear();
+        ctx->callbacks.save_battery_ram = record_battery;
+        ctx->callbacks.save_rtc_data = record_clock;
+        const uint64_t host_before = uint64_t(std::time(nullptr));
+        EXPECT_TRUE(gb_context_save_ram(ctx.get()));
+        const uint64_t host_after = uint64_t(std::time(nullptr));
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(std::string(ctx->save_id), row.expected_id);
-        EXPECT_EQ(std::strlen(ctx->config.policy_id), sizeof(GBConfig::policy_id) - 1);
-        EXPECT_EQ(std::strlen(ctx->config.sha256), sizeof(GBConfig::sha256) - 1);
+        ctx->callbacks = GBPlatformCallbacks{};
+        ASSERT_EQ(g_saved.size(), 2u);
+        EXPECT_EQ(g_saved[0].kind + " " + g_saved[0].id, "battery Pimlo_s_Wendlemoor_2");
+        EXPECT_EQ(g_saved[1].kind + " " + g_saved[1].id, "clock Pimlo_s_Wendlemoor_2");
+        if (row.run_clock != kHost) {
+            EXPECT_EQ(g_saved[1].clock_save_time, row.run_clock);
+        } else {
+            EXPECT_GE(g_saved[1].clock_save_time, host_before);
+            EXPECT_LE(g_saved[1].clock_save_time, host_after);
+        }
     }
+}
+
+// A state of another model is refused, and so is a state with CGB machinery running for a run
+// outside CGB native mode; the same values load into a CGB native run.
+TEST(Savestate, AnotherModelOrItsImpossibleValuesAreRefused) {
+    TempFolder folder;
+    struct Model {
+        const char* name;
+        uint32_t model;
+        uint8_t compatibility;
+    };
+    const Model models[] = {{"DMG", 0, 0}, {"CGB compatibility", 1, 1}, {"CGB native", 1, 0}};
+    std::vector<std::string> files;
+    for (const Model& m : models) {
+        ContextPtr writer = make_state_context(true, m.model, m.compatibility);
+        files.push_back(save(writer.get(), folder, (std::string(m.name) + ".state").c_str()));
+    }
+    for (size_t r = 0; r < 3; ++r)
+        for (size_t w = 0; w < 3; ++w) {
+            SCOPED_TRACE(std::string(models[w].name) + " state into a " + models[r].name + " run");
+            ContextPtr reader = make_state_context(true, models[r].model, models[r].compatibility);
+            expect_verdict(reader.get(), files[w], r == w);
+        }
+
+    const struct {
+        const char* name;
+        Patch patch;
+    } impossible[] = {
+        {"double speed", {kCoreAt + 23, 1, 1}},
+        {"a half cycle carried", {kCoreAt + 24, 1, 1}},
+        {"work RAM bank 2", {kCoreAt + 355, 2, 1}},
+        {"work RAM bank 0", {kCoreAt + 355, 0, 1}},
+        {"video RAM bank 1", {kCoreAt + 356, 1, 1}},
+        {"an HDMA source", {kCoreAt + 398, 0xC000, 2}},
+        {"an HDMA destination", {kCoreAt + 400, 0x8000, 2}},
+        {"HDMA blocks left", {kCoreAt + 402, 1, 1}},
+        {"HDMA running", {kCoreAt + 403, 1, 1}},
+        {"HDMA in HBlank mode", {kCoreAt + 404, 1, 1}},
+        {"an HDMA stall owed", {kCoreAt + 406, 32, 2}},
+        {"the fast serial clock", {kCoreAt + 413, 1, 1}},
+    };
+    const std::string path = folder.file("patched.state");
+    for (size_t m = 0; m < 3; ++m)
+        for (const auto& row : impossible) {
+            SCOPED_TRACE(std::string(row.name) + " for a " + models[m].name + " run");
+            std::vector<uint8_t> file = read_file(files[m]);
+            put(file, row.patch.at, row.patch.value, row.patch.size);
+            write_file(path, file);
+            ContextPtr ctx = make_state_context(true, models[m].model, models[m].compatibility);
+            expect_verdict(ctx.get(), path, m == 2);
+        }
 }
 
 // ---- Writing
