@@ -236,6 +236,18 @@ mode_t type_of(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
 }
 
+// A save at `path` that must be refused for `cause`, leaving what is there as it was.
+void expect_refused(const std::string& path, int error, const char* cause) {
+    const mode_t before = type_of(path);
+    GBStagedFile sf;
+    errno = 0;
+    EXPECT_FALSE(gb_staged_write_file(&sf, path.c_str(), "new", 3));
+    EXPECT_EQ(errno, error);
+    EXPECT_EQ(sf.failed_step, GB_STAGED_TARGET);
+    EXPECT_STREQ(gb_staged_cause(&sf), cause);
+    EXPECT_EQ(type_of(path), before);
+}
+
 int make_socket(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -278,14 +290,7 @@ TEST(StagedFile, TargetsThatAreNotRegularFilesAreRefused) {
             ASSERT_EQ(errno, EPERM) << std::strerror(errno);
             continue; // no device nodes for this user
         }
-        const mode_t before = type_of(path);
-        GBStagedFile sf;
-        errno = 0;
-        EXPECT_FALSE(gb_staged_write_file(&sf, path.c_str(), "new", 3));
-        EXPECT_EQ(errno, GB_STAGED_NOT_REGULAR_ERROR);
-        EXPECT_EQ(sf.failed_step, GB_STAGED_TARGET);
-        EXPECT_STREQ(gb_staged_cause(&sf), "not a regular file");
-        EXPECT_EQ(type_of(path), before);
+        expect_refused(path, GB_STAGED_NOT_REGULAR_ERROR, "not a regular file");
         EXPECT_TRUE(stages_of(folder.path(), "out.bin").empty());
         EXPECT_TRUE(stages_of(folder.path(), "pipe").empty());
     }
@@ -369,14 +374,8 @@ TEST(StagedFile, LinksOfOtherUsersAreRefused) {
     write_file(victim, {'v'});
     ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
     ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
-    GBStagedFile sf;
-    errno = 0;
-    EXPECT_FALSE(gb_staged_write_file(&sf, link.c_str(), "new", 3));
-    EXPECT_EQ(errno, ELOOP);
-    EXPECT_EQ(sf.failed_step, GB_STAGED_TARGET);
-    EXPECT_STREQ(gb_staged_cause(&sf), "a link owned by another user");
+    expect_refused(link, ELOOP, "a link owned by another user");
     EXPECT_EQ(read_text(victim), "v");
-    EXPECT_EQ(type_of(link), mode_t(S_IFLNK));
 }
 
 // Runs `body` in a child that reports on `to_parent` and waits for a byte on `from_parent`.
