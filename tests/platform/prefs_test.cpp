@@ -392,14 +392,30 @@ TEST_F(PrefsTest, FailedWriteKeepsTheOldFileAndTheSettings) {
     EXPECT_EQ(read_text_file(path_), in_memory);
 }
 
-TEST_F(PrefsTest, TargetThatIsAFolderIsLeftAlone) {
-    fs::create_directory(path_);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(save_runtime_preferences());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[SDL] Failed to save runtime prefs to " + path_ + ": Is a directory\n");
-    EXPECT_TRUE(fs::is_directory(path_));
-    EXPECT_TRUE(stages_of(folder(), "runtime_prefs.ini").empty());
+// A folder or a FIFO where the file belongs is never replaced (nor waited on).
+TEST_F(PrefsTest, TargetThatIsAFolderOrFifoIsLeftAlone) {
+    const struct {
+        const char* name;
+        bool (*make)(const std::string& path);
+        const char* cause;
+        bool (*still)(const fs::path& path);
+    } rows[] = {
+        {"folder", [](const std::string& path) { return fs::create_directory(path); },
+         "Is a directory", [](const fs::path& path) { return fs::is_directory(path); }},
+        {"FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; },
+         "not a regular file", [](const fs::path& path) { return fs::is_fifo(path); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(row.make(path_));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(save_runtime_preferences());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[SDL] Failed to save runtime prefs to " + path_ + ": " + row.cause + "\n");
+        EXPECT_TRUE(row.still(path_));
+        EXPECT_TRUE(stages_of(folder(), "runtime_prefs.ini").empty());
+        fs::remove(path_);
+    }
 }
 
 TEST(PrefsValue, BindingValueTexts) {
