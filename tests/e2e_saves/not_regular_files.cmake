@@ -73,8 +73,8 @@ file(REMOVE_RECURSE ${WORK}/save)
 file(CREATE_LINK /dev/null ${WORK}/null_link SYMBOLIC)
 foreach(output pipe null_link)
   palewick_run(out_${output} CODE 1 ARGS ${run} --save-state-file ${output} --dump-state ${output})
-  expect_match("${out_${output}_err}" "\nFailed to write state snapshot: ${output}: ${not_regular}\n"
-    "--dump-state ${output}")
+  expect_match("${out_${output}_err}"
+    "\nFailed to write state snapshot: ${output}: ${not_regular}\n" "--dump-state ${output}")
   expect_match("${out_${output}_err}" "\nFailed to write savestate: ${output}: ${not_regular}\n"
     "--save-state-file ${output}")
   expect_no_match("${out_${output}_out}" "Saved state to" "no success line")
