@@ -271,6 +271,7 @@ int quarn_driver_run_normal(const GBDriverOptions* o, const GBGameMaterial* game
     if (o->serial_stdout) ctx->callbacks.serial_byte = quarn_serial_stdout;
     load_chosen_image(ctx, game, o);
     if (load_normal_extras(ctx, o)) return 1;
+    gb_platform_start_input_record(); // only a run that started replaces the recording
     register_interpreter_summary(ctx, o);
     if (o->state_hash_interval) quarn_fingerprint_attach(ctx);
     if (o->benchmark) {
@@ -307,7 +308,7 @@ int quarn_driver_run_differential(const GBDriverOptions* o, const GBGameMaterial
     if (o->report_performance_counters) quarn_report_performance_counters(a);
     if (o->dump_state_path && !gb_context_write_state_json(a, o->dump_state_path)) {
         std::fprintf(stderr, "Failed to write state snapshot: %s: %s\n", o->dump_state_path,
-                     std::strerror(errno));
+                     gb_output_problem(errno));
         matched = false;
     }
     destroy_pair(a, b);

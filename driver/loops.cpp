@@ -8,6 +8,7 @@
 
 #include "driver_internal.h"
 #include "fallback.h"
+#include "file_open.h"
 #include "fingerprint.h"
 #include "gb.h"
 #include "io_regs.h"
@@ -192,12 +193,12 @@ int verdict_exit_code(const GBDriverOptions* o) {
 int write_state_files(GBContext* ctx, const GBDriverOptions* o, int code) {
     if (o->dump_state_path && !gb_context_write_state_json(ctx, o->dump_state_path)) {
         std::fprintf(stderr, "Failed to write state snapshot: %s: %s\n", o->dump_state_path,
-                     std::strerror(errno));
+                     gb_output_problem(errno));
         code = 1;
     }
     if (o->save_state_path && !gb_context_save_state_file(ctx, o->save_state_path)) {
         std::fprintf(stderr, "Failed to write savestate: %s: %s\n", o->save_state_path,
-                     std::strerror(errno));
+                     gb_output_problem(errno));
         code = 1;
     }
     return code;

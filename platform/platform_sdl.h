@@ -16,7 +16,10 @@ struct GBPlatformTimingInfo {
 };
 
 bool gb_platform_set_input_script(const char* text);
+// Names the recording; nothing is opened until start-up has succeeded and the driver starts it,
+// so a run that fails to start leaves an earlier recording as it was.
 void gb_platform_set_input_record_file(const char* path);
+void gb_platform_start_input_record();
 void gb_platform_set_dump_frames(const char* list);
 void gb_platform_set_dump_present_frames(const char* list);
 // The setters' own tests, with no effect: the script's reason line on failure; a dump list is

@@ -156,6 +156,10 @@ void report_transaction_failure(const GBStagedFile& sf, const char* path, size_t
     const std::string stage = sf.stage[0] ? sf.stage : std::string(path) + GB_STAGED_SUFFIX;
     const char* word = target_word(target);
     switch (sf.failed_step) {
+    case GB_STAGED_TARGET:
+        std::fprintf(stderr, "[QUARN] %s transaction v1 refused '%s': %s; previous file retained\n",
+                     word, path, gb_staged_cause(&sf));
+        break;
     case GB_STAGED_OPEN:
         std::fprintf(stderr,
                      "[QUARN] %s transaction v1 could not stage '%s': %s; previous file retained\n",

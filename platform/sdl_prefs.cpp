@@ -20,6 +20,7 @@ namespace {
 constexpr char kPrefsFileName[] = "runtime_prefs.ini";
 // About 80 short lines are written; a file far larger is not ours.
 constexpr uint64_t kPrefsMaxFileSize = 1u << 20;
+constexpr size_t kMaxLineLength = 255;
 constexpr uint32_t kDefaultLatencyMs = 80;
 constexpr int kDefaultVolumePercent = 100;
 constexpr int kMaxVolumePercent = 200;
@@ -159,6 +160,28 @@ void apply_line(char* line, PrefsLoadState* state) {
     apply_setting(key, value, state);
 }
 
+// Whole lines: one longer than the format allows is skipped with a line, never cut into pieces
+// that would each count as a line (a key hidden in a long device name must not take effect).
+void apply_lines(FILE* file, const std::string& path, PrefsLoadState* state) {
+    std::string line;
+    int number = 0;
+    for (int c = 0; c != EOF;) {
+        line.clear();
+        while ((c = std::fgetc(file)) != EOF && c != '\n')
+            line += char(c);
+        if (c == EOF && line.empty()) break;
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > kMaxLineLength) {
+            std::fprintf(stderr,
+                         "[SDL] Ignoring line %d of runtime prefs at %s: longer than %zu bytes\n",
+                         number, path.c_str(), kMaxLineLength);
+            continue;
+        }
+        apply_line(line.data(), state);
+    }
+}
+
 // Older files bound the right stick click to the menu as well as to the game panel.
 void apply_legacy_port_rule(const PrefsLoadState& state) {
     if (state.port_ui_controller_line_applied) return;
@@ -232,9 +255,7 @@ void load_runtime_preferences() {
     const std::string path = runtime_preferences_path();
     GBInputFile in;
     if (!path.empty() && gb_open_input(&in, path.c_str(), kPrefsMaxFileSize)) {
-        char line[256];
-        while (std::fgets(line, sizeof(line), in.file))
-            apply_line(line, &state);
+        apply_lines(in.file, path, &state);
         std::fclose(in.file);
     } else if (!path.empty() && in.status != GB_INPUT_MISSING) {
         std::fprintf(stderr, "[SDL] Ignoring runtime prefs at %s: %s\n", path.c_str(),

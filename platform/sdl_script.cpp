@@ -23,7 +23,10 @@ constexpr uint64_t U64_MAX = std::numeric_limits<uint64_t>::max();
 
 std::vector<GBInputScriptEntry> g_input_script;
 
-FILE* g_input_record_file;
+// The recording goes through the staged writer: it replaces the file named only when closed.
+std::string g_input_record_path;
+GBStagedFile g_input_record_stage;
+GBStagedFile* g_input_record_file; // the open recording, or null
 bool g_input_record_has_segment;
 uint64_t g_input_record_start_cycle;
 uint64_t g_input_record_end_cycle;
@@ -114,6 +117,11 @@ bool parse_token(char* token, GBInputScriptEntry* entry) {
            parse_trimmed_u64(second + 1, &entry->duration) && entry_fits(*entry, periodic);
 }
 
+bool is_blank(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+}
+
 bool has_empty_token(const std::string& text) {
     return text.empty() || text.front() == ',' || text.back() == ',' ||
            text.find(",,") != std::string::npos;
@@ -162,17 +170,14 @@ void write_record_token() {
         char letter;
     } kOrder[] = {{true, 2, 'U'},  {true, 3, 'D'},  {true, 1, 'L'},  {true, 0, 'R'},
                   {false, 0, 'A'}, {false, 1, 'B'}, {false, 3, 'S'}, {false, 2, 'T'}};
-    if (g_input_record_wrote_entry) std::fputc(',', g_input_record_file);
-    std::fprintf(g_input_record_file,
-                 "c%llu:", static_cast<unsigned long long>(g_input_record_start_cycle));
+    std::string token = g_input_record_wrote_entry ? "," : "";
+    token += "c" + std::to_string(g_input_record_start_cycle) + ":";
     for (const auto& line : kOrder) {
         const uint8_t byte = line.dpad ? g_input_record_dpad : g_input_record_buttons;
-        if ((byte & (1u << line.bit)) == 0) std::fputc(line.letter, g_input_record_file);
+        if ((byte & (1u << line.bit)) == 0) token += line.letter;
     }
-    std::fprintf(
-        g_input_record_file, ":%llu",
-        static_cast<unsigned long long>(g_input_record_end_cycle - g_input_record_start_cycle));
-    std::fflush(g_input_record_file);
+    token += ":" + std::to_string(g_input_record_end_cycle - g_input_record_start_cycle);
+    gb_staged_write(g_input_record_file, token.data(), token.size());
     g_input_record_wrote_entry = true;
 }
 
@@ -243,6 +248,8 @@ bool parse_input_script(const char* text, std::vector<GBInputScriptEntry>* out) 
     std::vector<std::string> tokens;
     try {
         const std::string copy(text);
+        // A recording in which nothing was pressed is a line break alone: no entries.
+        if (is_blank(copy)) return true;
         if (has_empty_token(copy)) {
             std::fprintf(stderr, "[AUTO] Invalid input script: empty token\n");
             return false;
@@ -305,16 +312,21 @@ void gb_platform_set_input_record_file(const char* path) {
     }
     close_input_record_file();
     clear_record_segment();
-    if (!path || *path == '\0') return;
-    const std::string normal = resolve_writable_path(path);
-    int error = 0;
-    g_input_record_file = gb_open_output(normal.c_str(), &error);
-    if (!g_input_record_file)
-        std::fprintf(stderr, "[AUTO] Failed to open input record file '%s': %s\n", normal.c_str(),
-                     gb_output_problem(error));
-    else
-        std::fprintf(stderr, "[AUTO] Recording live input to %s (cycle anchored)\n",
-                     normal.c_str());
+    g_input_record_path = resolve_writable_path(path);
+}
+
+void gb_platform_start_input_record() {
+    if (g_input_record_file || g_input_record_path.empty()) return;
+    clear_record_segment();
+    const char* path = g_input_record_path.c_str();
+    if (!gb_staged_open(&g_input_record_stage, path)) {
+        std::fprintf(stderr, "[AUTO] Failed to open input record file '%s': %s\n", path,
+                     gb_staged_cause(&g_input_record_stage));
+        g_input_record_path.clear();
+        return;
+    }
+    g_input_record_file = &g_input_record_stage;
+    std::fprintf(stderr, "[AUTO] Recording live input to %s (cycle anchored)\n", path);
 }
 
 void extend_input_record(uint64_t cycles, uint8_t dpad, uint8_t buttons) {
@@ -340,8 +352,10 @@ void flush_input_record_segment() {
 void close_input_record_file() {
     if (!g_input_record_file) return;
     flush_input_record_segment();
-    std::fputc('\n', g_input_record_file);
-    std::fclose(g_input_record_file);
+    gb_staged_write(g_input_record_file, "\n", 1);
+    if (!gb_staged_commit(g_input_record_file))
+        std::fprintf(stderr, "[AUTO] Failed to write input record file '%s': %s\n",
+                     g_input_record_path.c_str(), gb_staged_cause(g_input_record_file));
     g_input_record_file = nullptr;
     g_input_record_wrote_entry = false;
 }

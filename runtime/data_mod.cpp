@@ -7,6 +7,7 @@
 
 #include "context.h"
 #include "file_open.h"
+#include "printable.h"
 #include "sha256.h"
 
 uint32_t quarn_data_mod_alloc_fail_countdown = 0;
@@ -147,6 +148,9 @@ int quarn_data_mod_load_file(GBContext* ctx, const char* path) {
         return QUARN_DATA_MOD_INVALID_ARGUMENT;
     GBInputFile in;
     if (!gb_open_input(&in, path, QUARN_DATA_MOD_MAX_FILE_SIZE)) {
+        // The status alone names no file and no cause.
+        std::fprintf(stderr, "[DATA-MOD] Cannot read '%s': %s\n", quarn_printable(path).c_str(),
+                     gb_input_problem(&in));
         if (in.status == GB_INPUT_NOT_REGULAR) return QUARN_DATA_MOD_NOT_REGULAR_FILE;
         return in.status == GB_INPUT_TOO_LARGE ? QUARN_DATA_MOD_INVALID_ARTIFACT
                                                : QUARN_DATA_MOD_IO_ERROR;

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "staged_file.h"
+
 namespace {
 
 bool refuse(GBInputFile* in, GBInputStatus status, int error) {
@@ -92,5 +94,6 @@ FILE* gb_open_output(const char* path, int* error) {
 const char* gb_output_problem(int error) {
     // What open(2) says of a FIFO that nobody reads.
     if (error == ENXIO) return "not a regular file, and nothing reads it";
+    if (error == GB_STAGED_NOT_REGULAR_ERROR) return "not a regular file";
     return std::strerror(error ? error : EIO);
 }

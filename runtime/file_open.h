@@ -33,5 +33,6 @@ const char* gb_input_problem(const GBInputFile* in);
 int gb_open_output_fd(const char* path, int* error);
 // The same as a text stream.
 FILE* gb_open_output(const char* path, int* error);
-// Why an output could not be opened, for the end of a message.
+// Why an output could not be opened or written, for the end of a message (also for the errno the
+// staged writer leaves when it refuses a target that is not a regular file).
 const char* gb_output_problem(int error);

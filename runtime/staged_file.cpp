@@ -20,6 +20,10 @@ namespace {
 constexpr int kStageAttempts = 64;
 // Room for ".<pid>.<n>" after the suffix.
 constexpr size_t kStageTagRoom = 32;
+// Links followed from the target to its file, as the system's own limit.
+constexpr int kMaxLinks = 40;
+constexpr char kNotRegular[] = "not a regular file";
+constexpr char kForeignLink[] = "a link owned by another user";
 
 std::atomic<unsigned> g_stage_counter{0};
 
@@ -41,6 +45,72 @@ void target_folder(const char* target, char* out, size_t out_size) {
     }
     size_t length = slash == target ? 1 : size_t(slash - target);
     std::snprintf(out, out_size, "%.*s", int(length), target);
+}
+
+bool refuse(GBStagedFile* sf, const char* why, int error) {
+    if (sf->failed_step == GB_STAGED_OK) sf->refusal = why;
+    return fail(sf, GB_STAGED_TARGET, error);
+}
+
+bool fits(const char* path) {
+    return std::strlen(path) + sizeof(GB_STAGED_SUFFIX) + kStageTagRoom <= GB_STAGED_PATH_MAX;
+}
+
+// Where the link at `path` leads, read from the link's folder when relative; replaces `path`.
+bool follow_link(char* path) {
+    char text[GB_STAGED_PATH_MAX];
+    const ssize_t length = ::readlink(path, text, sizeof(text) - 1);
+    if (length < 0) return false;
+    text[length] = '\0';
+    char next[GB_STAGED_PATH_MAX];
+    int written = 0;
+    if (text[0] == '/') {
+        written = std::snprintf(next, sizeof(next), "%s", text);
+    } else {
+        char folder[GB_STAGED_PATH_MAX];
+        target_folder(path, folder, sizeof(folder));
+        written = std::snprintf(next, sizeof(next), "%s/%s", folder, text);
+    }
+    if (written < 0 || size_t(written) >= sizeof(next)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(path, next, size_t(written) + 1);
+    return true;
+}
+
+// Follows the user's own links from `target` to the file to replace, into sf->target, and notes
+// that file's permissions. A FIFO, device or socket is refused; a missing file is created; a
+// folder is left to the rename, which cannot replace one.
+bool resolve_target(GBStagedFile* sf, const char* target) {
+    char path[GB_STAGED_PATH_MAX];
+    std::snprintf(path, sizeof(path), "%s", target);
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (::lstat(path, &st) != 0) break; // missing: the stage's creation tells any other cause
+        if (S_ISREG(st.st_mode)) sf->keep_mode = int(st.st_mode & 0777);
+        if (!S_ISLNK(st.st_mode)) {
+            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+                return refuse(sf, kNotRegular, GB_STAGED_NOT_REGULAR_ERROR);
+            break;
+        }
+        // Links planted by someone else could aim the write at any of the user's files.
+        if (st.st_uid != ::geteuid()) return refuse(sf, kForeignLink, ELOOP);
+        if (links == kMaxLinks) return refuse(sf, nullptr, ELOOP);
+        if (!follow_link(path)) return fail(sf, GB_STAGED_OPEN, errno);
+    }
+    if (!fits(path)) return fail(sf, GB_STAGED_OPEN, ENAMETOOLONG);
+    std::memcpy(sf->target, path, std::strlen(path) + 1);
+    return true;
+}
+
+// Whatever took the target's place since the stage was made must not be replaced either.
+bool target_still_replaceable(GBStagedFile* sf) {
+    struct stat st {};
+    if (::lstat(sf->target, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ||
+        S_ISLNK(st.st_mode))
+        return true;
+    return refuse(sf, kNotRegular, GB_STAGED_NOT_REGULAR_ERROR);
 }
 
 const char* target_base(const char* target) {
@@ -83,10 +153,13 @@ int try_stage(GBStagedFile* sf) {
     const size_t length = std::strlen(sf->target);
     std::memcpy(sf->stage, sf->target, length);
     std::memcpy(sf->stage + length, tag, std::strlen(tag) + 1);
-    const int fd = ::open(sf->stage, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const mode_t mode = sf->keep_mode >= 0 ? mode_t(sf->keep_mode) : 0666;
+    const int fd = ::open(sf->stage, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return errno == EEXIST ? 0 : open_failed(sf, errno);
     struct stat st {};
-    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0) {
+    // The replaced file's permissions exactly, whatever the umask takes away.
+    if ((sf->keep_mode >= 0 && ::fchmod(fd, mode) != 0) || ::flock(fd, LOCK_EX) != 0 ||
+        ::fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
         ::unlink(sf->stage);
@@ -182,16 +255,19 @@ bool gb_staged_open(GBStagedFile* sf, const char* target) {
     sf->written = 0;
     sf->failed_step = GB_STAGED_OK;
     sf->error = sf->folder_sync_error = 0;
+    sf->refusal = nullptr;
+    sf->keep_mode = -1;
     // The stage name must fit too; a cut name could point at another file.
     if (!target || !target[0])
         fail(sf, GB_STAGED_OPEN, ENOENT);
-    else if (std::strlen(target) + sizeof(GB_STAGED_SUFFIX) + kStageTagRoom > GB_STAGED_PATH_MAX)
+    else if (!fits(target))
         fail(sf, GB_STAGED_OPEN, ENAMETOOLONG);
+    else
+        resolve_target(sf, target);
     if (sf->failed_step != GB_STAGED_OK) {
         errno = sf->error;
         return false;
     }
-    std::snprintf(sf->target, sizeof(sf->target), "%s", target);
     for (int attempt = 0; attempt < kStageAttempts; ++attempt) {
         const int result = try_stage(sf);
         if (result > 0) return true;
@@ -219,7 +295,8 @@ bool gb_staged_commit(GBStagedFile* sf) {
         errno = sf->error;
         return false;
     }
-    if (!finish_stage(sf) || std::rename(sf->stage, sf->target) != 0) {
+    if (!finish_stage(sf) || !target_still_replaceable(sf) ||
+        std::rename(sf->stage, sf->target) != 0) {
         if (sf->failed_step == GB_STAGED_OK) fail(sf, GB_STAGED_REPLACE, errno);
         remove_stage(sf);
         errno = sf->error;
@@ -249,5 +326,6 @@ bool gb_staged_write_file(GBStagedFile* sf, const char* target, const void* data
 }
 
 const char* gb_staged_cause(const GBStagedFile* sf) {
+    if (sf->refusal) return sf->refusal;
     return std::strerror(sf->error ? sf->error : EIO);
 }

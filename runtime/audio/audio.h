@@ -7,6 +7,7 @@
 #include <cstdio>
 
 struct GBContext;
+struct GBStagedFile;
 
 // Stored raw as the savestate's audio blob: the layout is a file format (192 bytes, little-endian).
 struct GBAPU {
@@ -179,11 +180,13 @@ constexpr uint32_t GB_DEBUG_AUDIO_BUFFER_FRAMES = 2048;
 extern uint8_t g_audio_debug_enabled;
 extern uint8_t g_audio_debug_trace_enabled;
 extern uint32_t g_debug_capture_limit_samples;
-extern FILE* g_debug_audio_file;
+// The capture and the trace go through the staged writer: each file appears (or is replaced) whole
+// when its capture ends or the debug state is reset, or at process exit.
+extern GBStagedFile* g_debug_audio_file;
 extern int16_t g_debug_audio_buffer[GB_DEBUG_AUDIO_BUFFER_FRAMES][2];
 extern uint32_t g_debug_audio_buffer_count;
 extern uint32_t g_debug_sample_count;
-extern FILE* g_debug_audio_trace_file;
+extern GBStagedFile* g_debug_audio_trace_file;
 extern uint64_t g_debug_trace_total_samples;
 extern uint32_t g_debug_trace_window_samples;
 extern uint32_t g_debug_trace_window_nonzero;

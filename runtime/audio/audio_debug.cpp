@@ -8,15 +8,16 @@
 
 #include "audio/audio.h"
 #include "context.h"
+#include "staged_file.h"
 
 uint8_t g_audio_debug_enabled = 0;
 uint8_t g_audio_debug_trace_enabled = 0;
 uint32_t g_debug_capture_limit_samples = 441000;
-FILE* g_debug_audio_file = nullptr;
+GBStagedFile* g_debug_audio_file = nullptr;
 int16_t g_debug_audio_buffer[GB_DEBUG_AUDIO_BUFFER_FRAMES][2];
 uint32_t g_debug_audio_buffer_count = 0;
 uint32_t g_debug_sample_count = 0;
-FILE* g_debug_audio_trace_file = nullptr;
+GBStagedFile* g_debug_audio_trace_file = nullptr;
 uint64_t g_debug_trace_total_samples = 0;
 uint32_t g_debug_trace_window_samples = 0;
 uint32_t g_debug_trace_window_nonzero = 0;
@@ -32,9 +33,13 @@ constexpr uint64_t CAPTURE_FRAME_CAP = 2147483647;
 constexpr const char* CAPTURE_FILE_NAME = "debug_audio.raw";
 constexpr const char* TRACE_FILE_NAME = "debug_audio_trace.log";
 
-// Set once an open has failed and been reported, so that no sample tries again until the next
+GBStagedFile g_capture_stage;
+GBStagedFile g_trace_stage;
+// Set once an open has failed and been reported, so that nothing tries again until the next
 // reset of the debug state.
 bool capture_open_failed = false;
+bool trace_open_failed = false;
+bool exit_handler_registered = false;
 
 void clear_trace_window() {
     g_debug_trace_window_samples = 0;
@@ -44,18 +49,35 @@ void clear_trace_window() {
     g_debug_trace_window_peak = 0;
 }
 
-void close_file(FILE** file) {
-    if (*file) std::fclose(*file);
+// Puts the file in place; a file that cannot be written costs one line.
+void close_file(GBStagedFile** file, const char* name) {
+    if (!*file) return;
+    if (!gb_staged_commit(*file))
+        std::fprintf(stderr, "[AUDIO] Failed to write %s: %s\n", name, gb_staged_cause(*file));
     *file = nullptr;
 }
 
-bool open_capture() {
-    g_debug_audio_file = std::fopen(CAPTURE_FILE_NAME, "wb");
-    if (g_debug_audio_file) return true;
-    capture_open_failed = true;
-    std::fprintf(stderr, "[AUDIO] Cannot open %s for writing: %s; capture stopped\n",
-                 CAPTURE_FILE_NAME, std::strerror(errno));
+// The same rules as every other output: a stage beside the file, which must be a regular file
+// (or missing) and is replaced whole when closed.
+bool open_file(GBStagedFile** file, GBStagedFile* stage, const char* name, bool* failed,
+               const char* what) {
+    if (!exit_handler_registered) {
+        std::atexit(audio_debug_capture_reset);
+        exit_handler_registered = true;
+    }
+    if (gb_staged_open(stage, name)) {
+        *file = stage;
+        return true;
+    }
+    *failed = true;
+    std::fprintf(stderr, "[AUDIO] Cannot open %s for writing: %s; %s stopped\n", name,
+                 gb_staged_cause(stage), what);
     return false;
+}
+
+bool open_capture() {
+    return open_file(&g_debug_audio_file, &g_capture_stage, CAPTURE_FILE_NAME, &capture_open_failed,
+                     "capture");
 }
 
 void capture_sample(int16_t left, int16_t right) {
@@ -70,7 +92,7 @@ void capture_sample(int16_t left, int16_t right) {
     audio_debug_capture_flush();
     std::printf("[AUDIO] Debug capture complete. Wrote %d samples to %s\n",
                 int(g_debug_sample_count), CAPTURE_FILE_NAME);
-    close_file(&g_debug_audio_file);
+    close_file(&g_debug_audio_file, CAPTURE_FILE_NAME);
     g_debug_audio_buffer_count = 0;
 }
 
@@ -138,32 +160,36 @@ void gb_audio_set_debug_capture_seconds(uint32_t seconds) {
 
 void audio_debug_capture_reset() {
     audio_debug_capture_flush();
-    close_file(&g_debug_audio_file);
+    close_file(&g_debug_audio_file, CAPTURE_FILE_NAME);
     capture_open_failed = false;
+    trace_open_failed = false;
     g_debug_sample_count = 0;
     g_debug_audio_buffer_count = 0;
     g_debug_trace_total_samples = 0;
     g_debug_trace_first_nonzero_logged = 0;
     clear_trace_window();
-    close_file(&g_debug_audio_trace_file);
+    close_file(&g_debug_audio_trace_file, TRACE_FILE_NAME);
 }
 
 void audio_debug_capture_flush() {
     if (!g_debug_audio_file || g_debug_audio_buffer_count == 0) return;
-    std::fwrite(g_debug_audio_buffer, sizeof(g_debug_audio_buffer[0]), g_debug_audio_buffer_count,
-                g_debug_audio_file);
+    gb_staged_write(g_debug_audio_file, g_debug_audio_buffer,
+                    sizeof(g_debug_audio_buffer[0]) * g_debug_audio_buffer_count);
     g_debug_audio_buffer_count = 0;
 }
 
 void audio_debug_trace_log(const char* format, ...) {
-    if (!g_audio_debug_trace_enabled) return;
-    if (!g_debug_audio_trace_file) g_debug_audio_trace_file = std::fopen(TRACE_FILE_NAME, "w");
-    if (!g_debug_audio_trace_file) return;
+    if (!g_audio_debug_trace_enabled || trace_open_failed) return;
+    if (!g_debug_audio_trace_file && !open_file(&g_debug_audio_trace_file, &g_trace_stage,
+                                                TRACE_FILE_NAME, &trace_open_failed, "trace"))
+        return;
+    char line[1024];
     va_list args;
     va_start(args, format);
-    std::vfprintf(g_debug_audio_trace_file, format, args);
+    const int length = std::vsnprintf(line, sizeof(line), format, args);
     va_end(args);
-    std::fflush(g_debug_audio_trace_file);
+    if (length > 0)
+        gb_staged_write(g_debug_audio_trace_file, line, std::min(size_t(length), sizeof(line) - 1));
 }
 
 void audio_debug_dump_state(const GBContext* ctx, const GBAPU* a, const char* reason) {

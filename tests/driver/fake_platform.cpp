@@ -40,6 +40,9 @@ bool gb_platform_check_dump_list(const char* list) {
 void gb_platform_set_input_record_file(const char* path) {
     log("set_input_record_file(" + text(path) + ")");
 }
+void gb_platform_start_input_record() {
+    ++g_fake_platform.record_starts;
+}
 void gb_platform_set_dump_frames(const char* list) {
     log("set_dump_frames(" + text(list) + ")");
 }

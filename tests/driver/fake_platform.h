@@ -20,6 +20,7 @@ struct FakePlatform {
     bool benchmark_mode = false;
     uint64_t quit_on_poll = 0; // the poll with this number (from 1) reports a quit; 0: never
     uint64_t polls = 0;
+    int record_starts = 0; // gb_platform_start_input_record calls, kept out of the call log
     uint64_t rendered_frames = 0;
     uint64_t lcd_off_frames = 0;
     uint64_t mid_frame_presents = 0;

@@ -224,6 +224,7 @@ TEST_F(DriverStartup, WindowedRunLeavesPlatformSettings) {
     const std::vector<std::string> expected = {"init(5)", "register_context", "game_init",
                                                "get_exit_action", "shutdown"};
     EXPECT_EQ(startup_calls(), expected) << "no headless mode, the smooth setting stands";
+    EXPECT_EQ(g_fake_platform.record_starts, 1);
 }
 
 TEST_F(DriverStartup, PlatformInitFailure) {
@@ -254,6 +255,7 @@ TEST_F(DriverStartup, FailuresAfterInitShutTheLayerDown) {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         EXPECT_EQ(startup_calls().back(), "shutdown");
         EXPECT_EQ(g_fake_platform.polls, 0u) << "no frame ran";
+        EXPECT_EQ(g_fake_platform.record_starts, 0) << "a recording is kept as it was";
     }
 }
 

@@ -1,6 +1,7 @@
 # Files the program reads must be regular files: a FIFO, a folder or a device given where a file
 # is read is refused at once with a line that says so (never waited on), with the outcome of an
-# unreadable file. Stream outputs never wait on a FIFO that nobody reads.
+# unreadable file. Stream outputs never wait on a FIFO that nobody reads. Files the program writes
+# never replace a FIFO or a device (nor a link to one): refused with a line, the thing kept.
 include(${CMAKE_CURRENT_LIST_DIR}/palewick_run.cmake)
 set(id Pimlo_s_Wendlemoor_2)
 set(run --headless --limit-frames 5)
@@ -30,7 +31,7 @@ palewick_run(log CODE 1 ARGS ${run} --log-file pipe)
 expect_match("${log_err}" "Failed to open log file 'pipe' for stdout redirection: ${no_reader}\n"
   "--log-file")
 palewick_run(record ARGS ${run} --record-input pipe)
-expect_match("${record_err}" "Failed to open input record file 'pipe': ${no_reader}\n"
+expect_match("${record_err}" "Failed to open input record file 'pipe': ${not_regular}\n"
   "--record-input")
 expect_match("${record_err}" "\\[LIMIT\\] Reached frame limit 5" "the run goes on")
 palewick_run(trace ARGS ${run} --trace-entries pipe)
@@ -59,3 +60,38 @@ expect_match("${sav_folder_err}"
 if(NOT IS_DIRECTORY ${WORK}/save/${id}.sav)
   message(FATAL_ERROR "the folder at the battery file was replaced")
 endif()
+
+# Outputs. The savestate and the snapshot fail the run; a frame dump, the recording and the debug
+# capture cost their line and the run goes on. Nothing is waited on and nothing is replaced.
+function(expect_kept_fifo path what)
+  execute_process(COMMAND test -p ${WORK}/${path} RESULT_VARIABLE fifo)
+  if(NOT fifo EQUAL 0)
+    message(FATAL_ERROR "${what}: the FIFO ${path} was replaced")
+  endif()
+endfunction()
+file(REMOVE_RECURSE ${WORK}/save)
+file(CREATE_LINK /dev/null ${WORK}/null_link SYMBOLIC)
+foreach(output pipe null_link)
+  palewick_run(out_${output} CODE 1 ARGS ${run} --save-state-file ${output} --dump-state ${output})
+  expect_match("${out_${output}_err}"
+    "\nFailed to write state snapshot: ${output}: ${not_regular}\n" "--dump-state ${output}")
+  expect_match("${out_${output}_err}" "\nFailed to write savestate: ${output}: ${not_regular}\n"
+    "--save-state-file ${output}")
+  expect_no_match("${out_${output}_out}" "Saved state to" "no success line")
+endforeach()
+expect_kept_fifo(pipe "--save-state-file")
+if(NOT IS_SYMLINK ${WORK}/null_link)
+  message(FATAL_ERROR "the link to /dev/null was replaced")
+endif()
+
+execute_process(COMMAND mkfifo ${WORK}/shot_00010.ppm ${WORK}/debug_audio.raw)
+palewick_run(dumps ARGS --headless --limit-frames 40 --dump-frames 10 --screenshot-prefix shot
+  --debug-audio)
+expect_match("${dumps_out}" "\\[AUTO\\] Frame 10 hash: [0-9A-F]+\n" "the frame's hash")
+expect_match("${dumps_err}" "Failed to save screenshot: shot_00010.ppm: ${not_regular}\n"
+  "--dump-frames")
+expect_match("${dumps_err}"
+  "Cannot open debug_audio.raw for writing: ${not_regular}; capture stopped\n" "--debug-audio")
+expect_no_match("${dumps_out}" "Saved screenshot" "no success line")
+expect_kept_fifo(shot_00010.ppm "--dump-frames")
+expect_kept_fifo(debug_audio.raw "--debug-audio")

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "driver_internal.h"
 #include "game_material.h"
@@ -139,6 +142,30 @@ TEST_F(GameSlots, ForeignSlotFileChangesNothing) {
               std::string::npos);
     EXPECT_TRUE(context_bytes(ctx_) == before);
     EXPECT_EQ(read_file(slot_file(2)), battery) << "a failed load never touches the file";
+}
+
+// A slot that is a FIFO is refused and kept; a slot that is the player's own link saves into the
+// file it points at, which then loads through the link.
+TEST_F(GameSlots, SlotsThatAreNotPlainFiles) {
+    frames(200);
+    ASSERT_EQ(mkfifo(slot_file(3).c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(save_savestate_slot(ctx_, 3));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(slot_file(3) + ": not a regular file\n"),
+              std::string::npos);
+    EXPECT_EQ(std::string(sdl_get_savestate_status()), "Save slot 4 failed: " + slot_file(3));
+    EXPECT_TRUE(std::filesystem::is_fifo(slot_file(3)));
+
+    const std::string kept = dir_.file("kept.state");
+    std::filesystem::create_symlink(kept, slot_file(6));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(save_savestate_slot(ctx_, 6));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::filesystem::is_symlink(slot_file(6)));
+    EXPECT_TRUE(std::filesystem::is_regular_file(kept));
+    const std::vector<uint64_t> after = frames(30);
+    ASSERT_TRUE(load_savestate_slot(ctx_, 6));
+    EXPECT_TRUE(frames(30) == after);
 }
 
 } // namespace

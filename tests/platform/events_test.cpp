@@ -409,6 +409,7 @@ TEST_F(EventsTest, RecordedInputReplaysIdentically) {
     const std::string path = dir.file("rec.txt");
     testing::internal::CaptureStderr();
     gb_platform_set_input_record_file(path.c_str());
+    gb_platform_start_input_record();
     testing::internal::GetCapturedStderr();
 
     struct Poll {

@@ -254,6 +254,14 @@ TEST_F(SdlPersistence, TransactionFailuresKeepThePreviousFile) {
          "' (expected 20000 bytes, wrote "},
         {"disk full (the cause)", "/dev/full", [](const std::string&) {}, "",
          "): No space left on device; previous file retained\n"},
+        {"target is a FIFO", nullptr,
+         [](const std::string& target) {
+             std::remove(target.c_str());
+             mkfifo(target.c_str(), 0600);
+         },
+         "[QUARN] battery RAM transaction v1 refused '" + target +
+             "': not a regular file; previous file retained\n",
+         ""},
         {"target cannot be replaced", nullptr,
          [](const std::string& target) {
              std::remove(target.c_str());
@@ -279,6 +287,9 @@ TEST_F(SdlPersistence, TransactionFailuresKeepThePreviousFile) {
         EXPECT_THAT(err, HasSubstr(row.tail));
         if (fs::is_regular_file(target)) {
             EXPECT_EQ(bytes_of_file(target), before);
+        }
+        if (std::string(row.name) == "target is a FIFO") {
+            EXPECT_TRUE(fs::is_fifo(target));
         }
         EXPECT_TRUE(stages_of(dir_.path.string(), "Game.sav").empty());
     }

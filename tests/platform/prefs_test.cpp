@@ -301,14 +301,37 @@ TEST_F(PrefsTest, LegacyMenuButtonIsClearedUnlessThePortBindingWasRead) {
     EXPECT_EQ(field("controller.toggle_menu.1"), "button:9");
 }
 
-// The reader takes 255 characters at a time; each piece counts as a line of its own.
-TEST_F(PrefsTest, OverlongLinesAreReadInPieces) {
-    load_text("#" + std::string(254, 'x') + "audio.muted=1\n");
-    EXPECT_EQ(field("muted"), "1");
-
-    const std::string name(300, 'n');
-    load_text("audio.device_name=" + name + "\n");
-    EXPECT_EQ(field("device"), name.substr(0, 255 - 18));
+// Lines are read whole: one longer than 255 bytes is skipped with a line naming it, so a key
+// hidden inside it never takes effect; the lines around it still apply. 255 bytes (a CR before
+// the line break not counted) are still a line.
+TEST_F(PrefsTest, OverlongLinesAreSkippedWhole) {
+    const struct {
+        const char* name;
+        std::string line;
+        const char* muted;
+        std::string device;
+    } rows[] = {
+        {"key after a comment's 255th byte", "#" + std::string(254, 'x') + "audio.muted=1", "0",
+         ""},
+        {"key inside a device name", "audio.device_name=" + std::string(237, 'n') + "audio.muted=1",
+         "0", ""},
+        {"255 bytes", "audio.device_name=" + std::string(237, 'n'), "0", std::string(237, 'n')},
+        {"255 bytes and CR", "audio.device_name=" + std::string(237, 'n') + "\r", "0",
+         std::string(237, 'n')},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::internal::CaptureStderr();
+        load_text("savestate.slot=3\n" + row.line + "\nsavestate.slot=5");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(field("muted"), row.muted);
+        EXPECT_EQ(field("device"), row.device);
+        EXPECT_EQ(field("slot"), "5") << "the last line, without a line break, applies";
+        const bool overlong = row.line.size() - (row.line.back() == '\r') > 255;
+        EXPECT_EQ(err, overlong ? "[SDL] Ignoring line 2 of runtime prefs at " + path_ +
+                                      ": longer than 255 bytes\n"
+                                : "");
+    }
 }
 
 TEST_F(PrefsTest, SaveWritesEveryKeyInOrder) {
@@ -369,14 +392,30 @@ TEST_F(PrefsTest, FailedWriteKeepsTheOldFileAndTheSettings) {
     EXPECT_EQ(read_text_file(path_), in_memory);
 }
 
-TEST_F(PrefsTest, TargetThatIsAFolderIsLeftAlone) {
-    fs::create_directory(path_);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(save_runtime_preferences());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[SDL] Failed to save runtime prefs to " + path_ + ": Is a directory\n");
-    EXPECT_TRUE(fs::is_directory(path_));
-    EXPECT_TRUE(stages_of(folder(), "runtime_prefs.ini").empty());
+// A folder or a FIFO where the file belongs is never replaced (nor waited on).
+TEST_F(PrefsTest, TargetThatIsAFolderOrFifoIsLeftAlone) {
+    const struct {
+        const char* name;
+        bool (*make)(const std::string& path);
+        const char* cause;
+        bool (*still)(const fs::path& path);
+    } rows[] = {
+        {"folder", [](const std::string& path) { return fs::create_directory(path); },
+         "Is a directory", [](const fs::path& path) { return fs::is_directory(path); }},
+        {"FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; },
+         "not a regular file", [](const fs::path& path) { return fs::is_fifo(path); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(row.make(path_));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(save_runtime_preferences());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[SDL] Failed to save runtime prefs to " + path_ + ": " + row.cause + "\n");
+        EXPECT_TRUE(row.still(path_));
+        EXPECT_TRUE(stages_of(folder(), "runtime_prefs.ini").empty());
+        fs::remove(path_);
+    }
 }
 
 TEST(PrefsValue, BindingValueTexts) {

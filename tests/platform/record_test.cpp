@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform_test_support.h"
 #include "sdl_internal.h"
+#include "staged_sink.h"
 #include "test_context.h"
 
 namespace {
@@ -22,6 +25,7 @@ class RecordTest : public testing::Test {
     void start_recording(const std::string& path) {
         testing::internal::CaptureStderr();
         gb_platform_set_input_record_file(path.c_str());
+        gb_platform_start_input_record();
         messages = testing::internal::GetCapturedStderr();
     }
     std::string finish() {
@@ -52,11 +56,36 @@ TEST_F(RecordTest, LettersInFixedOrder) {
     EXPECT_EQ(finish(), "c0:UDLRABST:7\n");
 }
 
+// ... and replays as a script of no entries, as the file or as the shell passes it on.
 TEST_F(RecordTest, NothingPressedGivesOnlyALineBreak) {
     start_recording(path);
     for (uint64_t t = 0; t < 10; ++t)
         extend_input_record(t * 1000, 0xFF, 0xFF);
-    EXPECT_EQ(finish(), "\n");
+    const std::string text = finish();
+    EXPECT_EQ(text, "\n");
+    for (const std::string& script : {text, std::string()}) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(gb_platform_set_input_script(script.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "[AUTO] Installed 0 input entries\n");
+        EXPECT_EQ(input_script_count(), 0u);
+    }
+}
+
+// Naming the file opens nothing: a run that ends before its start-up succeeded (and so never
+// starts the recording) leaves the earlier recording as it was.
+TEST_F(RecordTest, NothingIsWrittenBeforeTheRecordingStarts) {
+    std::ofstream(path) << "c5:A:7\n";
+    testing::internal::CaptureStderr();
+    gb_platform_set_input_record_file(path.c_str());
+    extend_input_record(0, 0xFE, 0xFF);
+    extend_input_record(9, 0xFF, 0xFF);
+    gb_platform_set_input_record_file(nullptr);
+    gb_platform_start_input_record();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read_text_file(path), "c5:A:7\n");
+    EXPECT_TRUE(stages_of(dir.path.string(), "rec.txt").empty());
 }
 
 TEST_F(RecordTest, PressStillHeldAtTheEndIsWrittenOnClose) {
@@ -129,22 +158,27 @@ TEST_F(RecordTest, NewFileReplacesTheOldOneAndClosesIt) {
     EXPECT_EQ(read_text_file(second), "c10:A:2\n") << "the first token of a new file has no comma";
 }
 
-// A FIFO nobody reads is refused at once; one that is read records like a file.
-TEST_F(RecordTest, FifoIsNeverWaitedOn) {
+// A FIFO is refused like every other output that is not a regular file, read or not, and stays.
+TEST_F(RecordTest, FifoIsRefused) {
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    start_recording(path);
-    EXPECT_EQ(messages, "[AUTO] Failed to open input record file '" + path +
-                            "': not a regular file, and nothing reads it\n");
-    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    start_recording(path);
-    extend_input_record(0, 0xFF, 0xFE);
-    extend_input_record(4, 0xFF, 0xFF);
-    gb_platform_set_input_record_file(nullptr);
-    char got[32] = {};
-    EXPECT_EQ(std::string(got, size_t(std::max<ssize_t>(0, read(reader, got, sizeof(got))))),
-              "c0:A:4\n");
-    close(reader);
+    for (bool read_end : {false, true}) {
+        SCOPED_TRACE(read_end);
+        const int reader = read_end ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        start_recording(path);
+        EXPECT_EQ(messages,
+                  "[AUTO] Failed to open input record file '" + path + "': not a regular file\n");
+        extend_input_record(0, 0xFF, 0xFE);
+        extend_input_record(4, 0xFF, 0xFF);
+        gb_platform_set_input_record_file(nullptr);
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        if (reader >= 0) {
+            char got[8];
+            EXPECT_LE(read(reader, got, sizeof(got)), 0);
+            close(reader);
+        }
+    }
 }
 
 TEST_F(RecordTest, UnopenablePathCostsOneMessage) {
@@ -167,6 +201,7 @@ TEST_F(RecordTest, ProcessExitClosesTheRecording) {
     EXPECT_EXIT(
         {
             gb_platform_set_input_record_file(path.c_str());
+            gb_platform_start_input_record();
             extend_input_record(40, 0xF7, 0xFF);
             extend_input_record(45, 0xF7, 0xFF);
             std::exit(0);

@@ -31,7 +31,11 @@ const ParseCase kParseCases[] = {
     {"18446744073709551614:A:1", true, ""},
     {"c0:A:18446744073709551615", true, ""},
     {"P0-18446744073709551614/10:A:1", true, ""},
-    {"", false, "[AUTO] Invalid input script: empty token\n"},
+    // Blank text is a recording of no presses: no entries.
+    {"", true, ""},
+    {"\n", true, ""},
+    {" \t\n", true, ""},
+    {" ,1:A:1", false, "[AUTO] Invalid input token ' '\n"},
     {",A:1:1", false, "[AUTO] Invalid input script: empty token\n"},
     {"1:A:1,", false, "[AUTO] Invalid input script: empty token\n"},
     {"1:A:1,,2:B:1", false, "[AUTO] Invalid input script: empty token\n"},

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -136,16 +137,16 @@ TEST_F(AudioDebug, DestroyFlushesAndClosesTheCapture) {
     testing::internal::GetCapturedStdout();
     ContextPtr ctx = make_audio_context();
     DirectStepper{ctx.get()}.samples(100);
-    EXPECT_EQ(fs::file_size("debug_audio.raw"), 0u) << "still buffered";
+    EXPECT_FALSE(fs::exists("debug_audio.raw")) << "the file appears whole when closed";
     ctx.reset();
     EXPECT_EQ(g_debug_audio_file, nullptr);
     EXPECT_EQ(fs::file_size("debug_audio.raw"), 400u);
 }
 
-// A capture file that cannot be opened is reported once and not tried again until the debug
-// state is reset.
+// A capture file that cannot be opened (here a FIFO, which is never replaced nor waited on) is
+// reported once and not tried again until the debug state is reset.
 TEST_F(AudioDebug, UnopenableCaptureIsReportedOnce) {
-    fs::create_directory("debug_audio.raw");
+    ASSERT_EQ(mkfifo("debug_audio.raw", 0600), 0);
     testing::internal::CaptureStdout();
     gb_audio_set_debug(true);
     testing::internal::GetCapturedStdout();
@@ -153,10 +154,14 @@ TEST_F(AudioDebug, UnopenableCaptureIsReportedOnce) {
     DirectStepper stepper{ctx.get()};
     testing::internal::CaptureStderr();
     stepper.samples(500);
+    EXPECT_TRUE(fs::is_fifo("debug_audio.raw"));
     fs::remove("debug_audio.raw");
     stepper.samples(500);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count_of(err, "[AUDIO] Cannot open debug_audio.raw for writing: "), 1u) << err;
+    EXPECT_EQ(count_of(err, "[AUDIO] Cannot open debug_audio.raw for writing: not a regular file; "
+                            "capture stopped\n"),
+              1u)
+        << err;
     EXPECT_EQ(count_of(err, "\n"), 1u) << err;
     EXPECT_FALSE(fs::exists("debug_audio.raw")) << "not retried";
     EXPECT_EQ(g_audio_test_samples.size(), 1000u) << "delivery goes on";
@@ -165,6 +170,32 @@ TEST_F(AudioDebug, UnopenableCaptureIsReportedOnce) {
     stepper.samples(3);
     audio_debug_capture_reset();
     EXPECT_EQ(fs::file_size("debug_audio.raw"), 12u) << "a reset tries again";
+}
+
+// The trace's fixed name follows the same rules: a FIFO there is refused once (no hang), and a
+// link the user made keeps pointing at the file that now holds the trace.
+TEST_F(AudioDebug, TraceFileFollowsTheRulesOfEveryOutput) {
+    ASSERT_EQ(mkfifo("debug_audio_trace.log", 0600), 0);
+    testing::internal::CaptureStdout();
+    gb_audio_set_debug_trace(true);
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStderr();
+    ContextPtr ctx = make_audio_context();
+    gb_audio_write(ctx.get(), 0xFF11, 0x40);
+    audio_debug_capture_reset();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[AUDIO] Cannot open debug_audio_trace.log for writing: not a regular file; trace "
+              "stopped\n");
+    EXPECT_TRUE(fs::is_fifo("debug_audio_trace.log"));
+
+    fs::remove("debug_audio_trace.log");
+    fs::create_directory("logs");
+    fs::create_symlink("logs/trace.txt", "debug_audio_trace.log");
+    gb_audio_write(ctx.get(), 0xFF11, 0x80);
+    audio_debug_capture_reset();
+    EXPECT_TRUE(fs::is_symlink("debug_audio_trace.log"));
+    EXPECT_EQ(read_lines("logs/trace.txt"),
+              std::vector<std::string>{"[WRITE] cyc=0 addr=FF11 NR11 <= 80"});
 }
 
 TEST_F(AudioDebug, TraceLogsWritesStatesAndTheFirstAudibleSample) {
@@ -176,6 +207,7 @@ TEST_F(AudioDebug, TraceLogsWritesStatesAndTheFirstAudibleSample) {
     gb_audio_write(ctx.get(), 0xFF12, 0xF0);
     gb_audio_write(ctx.get(), 0xFF14, 0x87);
     DirectStepper{ctx.get()}.samples(3);
+    audio_debug_capture_reset(); // puts the trace in place
     const std::string idle = " | ch2 en=0 len=0 vol=0 duty=0 freq=1792 pos=0"
                              " | ch3 en=0 len=0 level=0 freq=1792 pos=0"
                              " | ch4 en=0 len=0 vol=0 poly=00 lfsr=0000";
@@ -203,6 +235,9 @@ TEST_F(AudioDebug, TraceSummarisesEverySecond) {
     ContextPtr ctx = make_audio_context();
     play_tone(ctx.get());
     DirectStepper{ctx.get()}.step(2 * 4194304);
+    EXPECT_EQ(g_debug_trace_window_samples, 0u);
+    EXPECT_EQ(g_debug_trace_total_samples, 88200u);
+    audio_debug_capture_reset();
     const std::vector<std::string> lines = read_lines("debug_audio_trace.log");
     std::vector<std::string> seconds;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -221,8 +256,6 @@ TEST_F(AudioDebug, TraceSummarisesEverySecond) {
         EXPECT_GE(std::stoi(m[2].str()), 44000);
         EXPECT_GE(std::stoi(m[3].str()), 7680);
     }
-    EXPECT_EQ(g_debug_trace_window_samples, 0u);
-    EXPECT_EQ(g_debug_trace_total_samples, 88200u);
 }
 
 TEST_F(AudioDebug, ResetMidTraceStartsTheFileAgain) {
@@ -232,14 +265,15 @@ TEST_F(AudioDebug, ResetMidTraceStartsTheFileAgain) {
     ContextPtr ctx = make_audio_context();
     play_tone(ctx.get());
     DirectStepper{ctx.get()}.samples(10);
-    ASSERT_GT(read_lines("debug_audio_trace.log").size(), 5u);
     ctx->cycles = 999;
     gb_context_reset(ctx.get(), true);
+    EXPECT_GT(read_lines("debug_audio_trace.log").size(), 5u) << "the reset put the first part";
+    EXPECT_EQ(g_debug_trace_total_samples, 0u);
+    EXPECT_EQ(g_debug_trace_first_nonzero_logged, 0);
+    audio_debug_capture_reset();
     const std::vector<std::string> lines = read_lines("debug_audio_trace.log");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("[STATE] cyc=0 reason=reset nr50=77 nr51=F3 nr52=F1 | ", 0), 0u);
-    EXPECT_EQ(g_debug_trace_total_samples, 0u);
-    EXPECT_EQ(g_debug_trace_first_nonzero_logged, 0);
 }
 
 TEST_F(AudioDebug, WriteLinesNameTheRegisters) {
@@ -260,6 +294,7 @@ TEST_F(AudioDebug, WritesAreLoggedWhateverThePower) {
     ctx->cycles = 77;
     gb_audio_write(ctx.get(), 0xFF26, 0x00);
     gb_audio_write(ctx.get(), 0xFF11, 0x40);
+    audio_debug_capture_reset();
     const std::vector<std::string> lines = read_lines("debug_audio_trace.log");
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1], "[WRITE] cyc=77 addr=FF26 NR52 <= 00");

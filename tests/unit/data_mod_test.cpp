@@ -265,10 +265,21 @@ TEST_F(DataMod, ArgumentsAndMissingFiles) {
     attempts.push_back([&] { return quarn_data_mod_load_file(ctx.get(), fifo.c_str()); });
     attempts.push_back([&] { return quarn_data_mod_load_file(ctx.get(), "/dev/null"); });
     attempts.push_back([&] { return quarn_data_mod_load_file(ctx.get(), "/"); });
+    // A file that cannot be read is named, with the cause, on a line of its own.
+    const std::string lines[] = {
+        "",
+        "",
+        "[DATA-MOD] Cannot read '/nonexistent/dir/mod.gbdmod': No such file or directory\n",
+        "[DATA-MOD] Cannot read '" + fifo + "': not a regular file\n",
+        "[DATA-MOD] Cannot read '/dev/null': not a regular file\n",
+        "[DATA-MOD] Cannot read '/': not a regular file\n",
+    };
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(load(good_mod()), QUARN_DATA_MOD_OK);
+        testing::internal::CaptureStderr();
         EXPECT_EQ(attempts[i](), statuses[i]);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), lines[i]);
         expect_no_mod();
     }
     unlink(fifo.c_str());

@@ -8,7 +8,10 @@
 
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +229,153 @@ TEST(StagedFile, PlantedLinksAtStageNamesAreAvoided) {
         ASSERT_EQ(lstat(link.c_str(), &st), 0) << link;
         EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
     }
+}
+
+mode_t type_of(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+// A save at `path` that must be refused for `cause`, leaving what is there as it was.
+void expect_refused(const std::string& path, int error, const char* cause) {
+    const mode_t before = type_of(path);
+    GBStagedFile sf;
+    errno = 0;
+    EXPECT_FALSE(gb_staged_write_file(&sf, path.c_str(), "new", 3));
+    EXPECT_EQ(errno, error);
+    EXPECT_EQ(sf.failed_step, GB_STAGED_TARGET);
+    EXPECT_STREQ(gb_staged_cause(&sf), cause);
+    EXPECT_EQ(type_of(path), before);
+}
+
+int make_socket(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    const int result = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    close(fd);
+    return result;
+}
+
+// A FIFO, device or socket at the target, or at the end of the user's links, is refused before
+// any stage is made: it stays what it was, and the cause names it.
+TEST(StagedFile, TargetsThatAreNotRegularFilesAreRefused) {
+    const struct {
+        const char* name;
+        int (*make)(const std::string& folder, const std::string& path);
+    } rows[] = {
+        {"FIFO",
+         [](const std::string&, const std::string& path) { return mkfifo(path.c_str(), 0600); }},
+        {"socket", [](const std::string&, const std::string& path) { return make_socket(path); }},
+        {"device node",
+         [](const std::string&, const std::string& path) {
+             return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 7)); // as /dev/full
+         }},
+        {"link to a device",
+         [](const std::string&, const std::string& path) {
+             return symlink("/dev/null", path.c_str());
+         }},
+        {"links to a FIFO",
+         [](const std::string& folder, const std::string& path) {
+             return mkfifo((folder + "/pipe").c_str(), 0600) |
+                    symlink("pipe", (folder + "/hop").c_str()) | symlink("hop", path.c_str());
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder folder;
+        const std::string path = folder.file("out.bin");
+        if (row.make(folder.path(), path) != 0) {
+            ASSERT_EQ(errno, EPERM) << std::strerror(errno);
+            continue; // no device nodes for this user
+        }
+        expect_refused(path, GB_STAGED_NOT_REGULAR_ERROR, "not a regular file");
+        EXPECT_TRUE(stages_of(folder.path(), "out.bin").empty());
+        EXPECT_TRUE(stages_of(folder.path(), "pipe").empty());
+    }
+}
+
+// A link the user made keeps pointing where it did: the file at its end is replaced in that
+// file's own folder, keeping its permissions (whatever the umask would give a new file).
+TEST(StagedFile, UsersLinksAreFollowedAndKept) {
+    TempFolder folder;
+    ASSERT_EQ(mkdir(folder.file("real").c_str(), 0700), 0);
+    const std::string real = folder.file("real/game.sav");
+    const struct {
+        const char* name;
+        std::string link_text;
+        bool through_second_link;
+    } rows[] = {
+        {"relative", "real/game.sav", false},
+        {"absolute", real, false},
+        {"link to a link", "real/game.sav", true},
+    };
+    const mode_t old_umask = umask(022);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_file(real, {1, 2, 3});
+        ASSERT_EQ(chmod(real.c_str(), 0664), 0);
+        const std::string link = folder.file("game.sav");
+        std::remove(link.c_str());
+        std::remove(folder.file("middle").c_str());
+        if (row.through_second_link) {
+            ASSERT_EQ(symlink(row.link_text.c_str(), folder.file("middle").c_str()), 0);
+            ASSERT_EQ(symlink("middle", link.c_str()), 0);
+        } else {
+            ASSERT_EQ(symlink(row.link_text.c_str(), link.c_str()), 0);
+        }
+        GBStagedFile sf;
+        ASSERT_TRUE(gb_staged_open(&sf, link.c_str())) << gb_staged_cause(&sf);
+        EXPECT_EQ(std::string(sf.stage).rfind(real + ".tmp-v1.", 0), 0u) << sf.stage;
+        gb_staged_write(&sf, "new", 3);
+        ASSERT_TRUE(gb_staged_commit(&sf)) << gb_staged_cause(&sf);
+        EXPECT_EQ(type_of(link), mode_t(S_IFLNK));
+        EXPECT_EQ(read_text(real), "new");
+        struct stat st {};
+        ASSERT_EQ(stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode_t(0664));
+        EXPECT_TRUE(stages_of(folder.file("real"), "game.sav").empty());
+    }
+    // A link to a file not made yet creates it there.
+    const std::string link = folder.file("new.sav");
+    ASSERT_EQ(symlink("real/new.sav", link.c_str()), 0);
+    GBStagedFile sf;
+    ASSERT_TRUE(gb_staged_write_file(&sf, link.c_str(), "first", 5));
+    EXPECT_EQ(type_of(link), mode_t(S_IFLNK));
+    EXPECT_EQ(read_text(folder.file("real/new.sav")), "first");
+    umask(old_umask);
+}
+
+TEST(StagedFile, ReplacedFileKeepsItsPermissions) {
+    TempFolder folder;
+    const std::string path = folder.file("private.sav");
+    for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0444)}) {
+        SCOPED_TRACE(mode);
+        std::remove(path.c_str());
+        write_file(path, {1});
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        GBStagedFile sf;
+        ASSERT_TRUE(gb_staged_write_file(&sf, path.c_str(), "xy", 2));
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(read_text(path), "xy");
+    }
+}
+
+// A link someone else owns (planted in a shared folder) is never followed: the file it points at
+// keeps its bytes and the link stays.
+TEST(StagedFile, LinksOfOtherUsersAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    TempFolder folder;
+    const std::string victim = folder.file("victim.txt");
+    const std::string link = folder.file("out.state");
+    write_file(victim, {'v'});
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    expect_refused(link, ELOOP, "a link owned by another user");
+    EXPECT_EQ(read_text(victim), "v");
 }
 
 // Runs `body` in a child that reports on `to_parent` and waits for a byte on `from_parent`.
