@@ -156,6 +156,7 @@ struct OptionSpec {
 };
 
 const OptionSpec OPTIONS[] = {
+    {"--help", false, nullptr, SET_FLAG(help)},
     {"--log-file", true, nullptr, [](Options*, const char*, bool) { return 0; }},
     {"--trace", false, nullptr, apply_trace},
     {"--trace-entries", true, nullptr, apply_trace_entries},
@@ -218,7 +219,6 @@ const OptionSpec OPTIONS[] = {
     {"--native-presentation", true, check_native_presentation, apply_native_presentation},
     {"--serial-stdout", false, nullptr, SET_FLAG(serial_stdout)},
     {"--stop-on-serial-verdict", false, nullptr, SET_FLAG(stop_on_verdict)},
-    {"--help", false, nullptr, SET_FLAG(help)},
 };
 
 const OptionSpec* find_option(const char* word) {
