@@ -320,6 +320,10 @@ int quarn_driver_main(int argc, char** argv, const GBGameMaterial* game) {
     // writes is opened, so a refused command line leaves those files as they were.
     GBDriverOptions checked;
     if (quarn_driver_check_options(argc, argv, &checked)) return 1;
+    if (checked.help) {
+        quarn_driver_print_help(argc > 0 && argv[0] ? argv[0] : "palewick");
+        return 0;
+    }
     if (quarn_driver_check_startup(&checked, game)) return 1;
     if (argc > 1 && quarn_driver_redirect_log(argc, argv)) return 1;
     GBDriverOptions options;

@@ -41,6 +41,7 @@ enum GBLoopEnd : uint8_t {
 GBLoopEnd quarn_run_benchmark_loop(GBContext* ctx, const GBDriverOptions* options);
 GBLoopEnd quarn_run_interactive_loop(GBContext* ctx, const GBDriverOptions* options);
 
-// The ends of a run, each destroying the context; they return the exit code.
+// The ends of a run, each destroying the context (which saves the player's progress); they
+// return the exit code, 1 also when that save failed or was suppressed.
 int quarn_finish_benchmark_run(GBContext* ctx, const GBDriverOptions* options);
 int quarn_finish_interactive_run(GBContext* ctx, const GBDriverOptions* options);

@@ -204,6 +204,12 @@ int write_state_files(GBContext* ctx, const GBDriverOptions* o, int code) {
     return code;
 }
 
+// Destroying the context saves the player's progress; a save that failed or was suppressed
+// fails the run (its line is already printed).
+int destroy_context(GBContext* ctx, int code) {
+    return gb_context_destroy(ctx) ? code : 1;
+}
+
 } // namespace
 
 GBLoopEnd quarn_run_benchmark_loop(GBContext* ctx, const GBDriverOptions* o) {
@@ -241,8 +247,7 @@ int quarn_finish_benchmark_run(GBContext* ctx, const GBDriverOptions* o) {
     if (o->report_performance_counters) quarn_report_performance_counters(ctx);
     gb_platform_shutdown();
     flush_summary(o);
-    gb_context_destroy(ctx);
-    return code;
+    return destroy_context(ctx, code);
 }
 
 int quarn_finish_interactive_run(GBContext* ctx, const GBDriverOptions* o) {
@@ -251,6 +256,5 @@ int quarn_finish_interactive_run(GBContext* ctx, const GBDriverOptions* o) {
     flush_summary(o);
     if (o->report_performance_counters) quarn_report_performance_counters(ctx);
     const int code = write_state_files(ctx, o, verdict_exit_code(o));
-    gb_context_destroy(ctx);
-    return code;
+    return destroy_context(ctx, code);
 }

@@ -156,6 +156,7 @@ struct OptionSpec {
 };
 
 const OptionSpec OPTIONS[] = {
+    {"--help", false, nullptr, SET_FLAG(help)},
     {"--log-file", true, nullptr, [](Options*, const char*, bool) { return 0; }},
     {"--trace", false, nullptr, apply_trace},
     {"--trace-entries", true, nullptr, apply_trace_entries},
@@ -243,18 +244,31 @@ bool value_is_option(const char* value) {
     return value[0] == '-' && value[1] == '-';
 }
 
+// A mistyped option or a stray word would otherwise be dropped in silence, and the run would go
+// on with, say, the player's real save folder.
+int unknown_option(const char* word) {
+    std::fprintf(stderr, "Unknown option: %s\n", word);
+    return 1;
+}
+
+int missing_value(const char* name) {
+    std::fprintf(stderr, "Missing value for %s\n", name);
+    return 1;
+}
+
+// "--help" ends the reading: what follows it is neither checked nor acted on.
 int read_options(int argc, char** argv, Options* options, bool at_once) {
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc && !options->help; ++i) {
         const char* word = argv[i];
         if (std::strcmp(word, "--differential") == 0) {
             if (read_differential(options, argc, argv, &i)) return 1;
             continue;
         }
         const OptionSpec* spec = find_option(word);
-        if (!spec) continue; // unknown words have no effect
+        if (!spec) return unknown_option(word);
         const char* value = nullptr;
         if (spec->takes_value) {
-            if (i + 1 >= argc) continue; // a value option without its value is ignored
+            if (i + 1 >= argc) return missing_value(word);
             value = argv[++i];
             if (value_is_option(value)) return invalid_value(word, value);
             if (spec->check && spec->check(word, value)) return 1;
@@ -262,6 +276,17 @@ int read_options(int argc, char** argv, Options* options, bool at_once) {
         if (spec->apply(options, value, at_once)) return 1;
     }
     return 0;
+}
+
+// The word shown for an option's value, by the test the value passes.
+const char* value_word(const OptionSpec& spec) {
+    if (spec.check == check_u64 || spec.check == check_u32) return "N";
+    if (spec.check == check_ms) return "MS";
+    if (spec.check == check_rtc_time) return "SECONDS";
+    if (spec.check == check_native_presentation) return "native|original";
+    if (spec.check == check_input) return "SCRIPT";
+    if (spec.check == check_dump_list) return "FRAMES";
+    return "VALUE";
 }
 
 } // namespace
@@ -311,6 +336,16 @@ int quarn_driver_parse_options(int argc, char** argv, GBDriverOptions* options) 
 
 int quarn_driver_check_options(int argc, char** argv, GBDriverOptions* options) {
     return read_options(argc, argv, options, false);
+}
+
+void quarn_driver_print_help(const char* program) {
+    std::printf("Usage: %s [OPTION]...\nOptions:\n", program);
+    for (const OptionSpec& spec : OPTIONS)
+        if (spec.takes_value)
+            std::printf("  %s %s\n", spec.name, value_word(spec));
+        else
+            std::printf("  %s\n", spec.name);
+    std::printf("  --differential [STEPS]\n");
 }
 
 uint64_t quarn_driver_differential_steps(const GBDriverOptions* options) {

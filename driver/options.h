@@ -48,6 +48,7 @@ struct GBDriverOptions {
     bool headless = false;
     bool serial_stdout = false;
     bool stop_on_verdict = false;
+    bool help = false; // "--help": the options are listed and nothing runs
 
     bool differential = false;
     bool differential_steps_given = false;
@@ -62,13 +63,17 @@ struct GBDriverOptions {
 
 // Reads argv[1..] into `options`, with the effects that happen while a word is read: echo lines,
 // the switches set at once, the platform setters and the entry trace file. Returns 0 to go on,
-// or the exit code (1) after printing why the run cannot start. A value option whose value
-// starts with "--" has lost its value: that is an invalid value.
+// or the exit code (1) after printing why the run cannot start: an unknown word, a value option
+// that is the last word, or a refused value. A value option whose value starts with "--" has
+// lost its value: that is an invalid value. Reading stops at "--help".
 int quarn_driver_parse_options(int argc, char** argv, GBDriverOptions* options);
 
 // The same reading and checks with no effect outside `options` (no echo line, switch or setter):
 // it runs before any file of the run is opened. Only failure lines are printed.
 int quarn_driver_check_options(int argc, char** argv, GBDriverOptions* options);
+
+// The "--help" text: every option, with a word for its value, on standard output.
+void quarn_driver_print_help(const char* program);
 
 // The step count handed to the differential tester: the given one, else 10,000, but 0 (no step
 // limit) when a frame count was given without a step count.

@@ -35,18 +35,23 @@ bool benchmark_environment() {
     return false;
 }
 
-// Starts zenity with its output on a pipe and stdin/stderr on /dev/null; -1 when it cannot start.
-pid_t spawn_chooser(char* const* args, int* read_fd) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+// Starts zenity with stdin/stderr on /dev/null and its output on a pipe (`read_fd`) or, without
+// one, on /dev/null; -1 when it cannot start.
+pid_t spawn_zenity(char* const* args, int* read_fd) {
+    int fds[2] = {-1, -1};
+    if (read_fd && pipe2(fds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (read_fd)
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args, environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (!read_fd) return rc == 0 ? pid : -1;
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
@@ -84,6 +89,22 @@ uint8_t* fail_read(FILE* file, uint8_t* buffer, const char* text) {
     return nullptr;
 }
 
+// Runs zenity's error box and waits for it to close; false when zenity cannot be started.
+bool show_zenity_error(const char* text) {
+    std::string message = std::string("--text=") + text;
+    // Plain text: zenity would read '<' and '&' as markup.
+    char* args[] = {const_cast<char*>("zenity"),
+                    const_cast<char*>("--error"),
+                    const_cast<char*>("--title=Error"),
+                    const_cast<char*>("--no-markup"),
+                    message.data(),
+                    nullptr};
+    const pid_t pid = spawn_zenity(args, nullptr);
+    if (pid < 0) return false;
+    exited_cleanly(pid); // closed by the user either way
+    return true;
+}
+
 } // namespace
 
 void quarn_rom_prompt_configure(const char* display_name, bool headless) {
@@ -109,7 +130,7 @@ bool quarn_rom_prompt_choose_file(const char* caption, std::string* path) {
                     const_cast<char*>("--file-filter=All Files (*.*) | *"),
                     nullptr};
     int fd = -1;
-    const pid_t pid = spawn_chooser(args, &fd);
+    const pid_t pid = spawn_zenity(args, &fd);
     if (pid < 0) return false;
     std::string out = read_all(fd);
     if (!exited_cleanly(pid)) return false;
@@ -153,6 +174,6 @@ uint8_t* gb_prompt_for_rom(uint64_t* out_size) {
 
 void quarn_show_error_message(const char* text) {
     std::fprintf(stderr, "%s\n", text);
-    if (quarn_display_available())
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Error", text, nullptr);
+    if (!quarn_display_available() || show_zenity_error(text)) return;
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Error", text, nullptr);
 }

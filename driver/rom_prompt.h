@@ -23,5 +23,7 @@ bool quarn_display_available();
 bool quarn_rom_prompt_choose_file(const char* caption, std::string* path);
 uint8_t* quarn_read_rom_file(const char* path, uint64_t* out_size);
 
-// An error for the user: on standard error always, and in a message box when a display exists.
+// An error for the user: on standard error always, and in a message box when a display exists:
+// zenity's error box, the same tool as the dialog (so a run can answer it), or SDL's box when
+// zenity cannot be started.
 void quarn_show_error_message(const char* text);

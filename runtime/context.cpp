@@ -308,15 +308,17 @@ void decode_cartridge_header(GBContext* ctx) {
     }
 }
 
-void save_at_exit(GBContext* ctx) {
+// False when the player's progress was due to be kept and was not: a failed save, or one
+// suppressed after a rejected load.
+bool save_at_exit(GBContext* ctx) {
     if (ctx->eram && ctx->callbacks.save_battery_ram && !ctx->persistence_rejected &&
-        gb_mbc_type_has_battery(ctx->mbc_type)) {
-        gb_context_save_ram(ctx);
-    } else if (ctx->persistence_rejected) {
-        std::fputs("[QUARN] Automatic persistence save suppressed because persisted data was "
-                   "rejected during load\n",
-                   stderr);
-    }
+        gb_mbc_type_has_battery(ctx->mbc_type))
+        return gb_context_save_ram(ctx);
+    if (!ctx->persistence_rejected) return true;
+    std::fputs("[QUARN] Automatic persistence save suppressed because persisted data was "
+               "rejected during load\n",
+               stderr);
+    return false;
 }
 
 } // namespace
@@ -402,11 +404,11 @@ void gb_audio_callback(GBContext* ctx, int16_t left, int16_t right) {
     if (ctx && ctx->callbacks.audio_sample) ctx->callbacks.audio_sample(ctx, left, right);
 }
 
-void gb_context_destroy(GBContext* ctx) {
-    if (!ctx) return;
+bool gb_context_destroy(GBContext* ctx) {
+    if (!ctx) return true;
     quarn_port_detach(ctx);
     quarn_data_mod_unload(ctx);
-    save_at_exit(ctx);
+    const bool kept = save_at_exit(ctx);
     release_trace_file(ctx->entry_trace_file);
     release_trace_file(ctx->ppu_trace_file);
     std::free(ctx->wram);
@@ -419,4 +421,5 @@ void gb_context_destroy(GBContext* ctx) {
     if (ctx->apu) gb_audio_destroy(ctx->apu);
     std::free(ctx->rom_image);
     std::free(ctx);
+    return kept;
 }

@@ -346,7 +346,9 @@ inline bool gb_is_cgb_native(const GBContext* ctx) {
 }
 
 GBContext* gb_context_create(const GBConfig* config);
-void gb_context_destroy(GBContext* ctx);
+// Saves the player's progress (battery RAM, clock record) and frees the context. False when
+// that save was due and failed or was suppressed after a rejected load.
+bool gb_context_destroy(GBContext* ctx);
 void gb_context_reset(GBContext* ctx, bool full);
 bool gb_context_load_rom(GBContext* ctx, const uint8_t* image, size_t length);
 void gb_set_platform_callbacks(GBContext* ctx, const GBPlatformCallbacks* callbacks);

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when any is missing.
+# With --test also the X fonts of a desktop machine: with them a message box under Xvfb really
+# opens and waits for a click, so a test that would leave one open fails here as on a desktop.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev sdcc libsdl2-dev libimgui-dev xvfb
           xdotool imagemagick libx11-dev)
+if [ "${1:-}" = "--test" ]; then
+    packages+=(xfonts-base)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -254,11 +254,8 @@ TEST_F(DriverOptions, DifferentialOptions) {
          "",
          "",
          [](auto& o) { EXPECT_EQ(quarn_driver_differential_steps(&o), 0u); }},
-        {{"--differential", "-5"},
-         0,
-         "",
-         "",
-         [](auto& o) { EXPECT_EQ(quarn_driver_differential_steps(&o), 10000u); }},
+        // A word that starts with a dash is not the count: here it is an unknown option.
+        {{"--differential", "-5"}, 1, "", "Unknown option: -5\n"},
         {{"--differential", "--benchmark"},
          0,
          "",
@@ -284,9 +281,6 @@ TEST_F(DriverOptions, DifferentialOptions) {
 
 TEST_F(DriverOptions, WordsAndValues) {
     run_cases({
-        // A value option as the last word has no value and is ignored.
-        {{"--limit-frames"}, 0, "", "", [](auto& o) { EXPECT_EQ(o.frame_limit, 0u); }},
-        {{"--input"}, 0, "", "", [](auto& o) { EXPECT_EQ(o.input_script, nullptr); }},
         // Later values win; each is echoed as it is read.
         {{"--limit-frames", "3", "--limit-frames", "4"},
          0,
@@ -298,12 +292,6 @@ TEST_F(DriverOptions, WordsAndValues) {
          "",
          "",
          [](auto& o) { EXPECT_EQ(o.smooth_lcd, GB_SMOOTH_LCD_OFF); }},
-        // Words that match no option, however close, have no effect.
-        {{"game.gb", "--limit-frame", "100", "--LIMIT-FRAMES", "9", "-limit-frames", "9"},
-         0,
-         "",
-         "",
-         [](auto& o) { EXPECT_EQ(o.frame_limit, 0u); }},
         // A value may start with one dash; "-" is a file name like any other.
         {{"--dump-state", "-", "--save-state-file", "-x"},
          0,
@@ -319,6 +307,61 @@ TEST_F(DriverOptions, WordsAndValues) {
          "Trace enabled\n",
          "",
          [](auto&) { EXPECT_EQ(quarn_trace_enabled, 1); }},
+    });
+}
+
+// A mistyped option, a stray word and a value option left without its value end the run before
+// anything acts: the words after them are not read.
+TEST_F(DriverOptions, UnknownWordsAndMissingValuesAreRefused) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--savedir", "DIR"}, "Unknown option: --savedir\n"},
+        {{"--save-stat-file", "run.state"}, "Unknown option: --save-stat-file\n"},
+        {{"--limit-frame", "100"}, "Unknown option: --limit-frame\n"},
+        {{"--LIMIT-FRAMES", "9"}, "Unknown option: --LIMIT-FRAMES\n"},
+        {{"-limit-frames", "9"}, "Unknown option: -limit-frames\n"},
+        {{"-h"}, "Unknown option: -h\n"},
+        {{"game.gb"}, "Unknown option: game.gb\n"},
+        {{""}, "Unknown option: \n"},
+        {{"--limit-frames", "3", "7"}, "Unknown option: 7\n"},
+        {{"--limit-frames"}, "Missing value for --limit-frames\n"},
+        {{"--save-dir"}, "Missing value for --save-dir\n"},
+        {{"--input"}, "Missing value for --input\n"},
+        {{"--log-file"}, "Missing value for --log-file\n"},
+        {{"--trace", "--record-input"}, "Missing value for --record-input\n"},
+    };
+    std::vector<Case> table;
+    for (const auto& [words, err] : cases) {
+        std::vector<std::string> line = words;
+        if (err.rfind("Unknown", 0) == 0) line.push_back("--trace");
+        const bool traced = words[0] == "--trace";
+        const bool limited = words[0] == "--limit-frames" && words.size() > 1;
+        table.push_back(
+            {line, 1,
+             std::string(traced ? "Trace enabled\n" : "") + (limited ? "Frame limit: 3\n" : ""),
+             err, [traced](auto& o) {
+                 EXPECT_EQ(quarn_trace_enabled, traced ? 1 : 0) << "later words unread";
+                 EXPECT_EQ(o.save_dir, nullptr);
+                 EXPECT_EQ(o.input_script, nullptr);
+             }});
+    }
+    run_cases(table);
+}
+
+// "--help" is read like any option and ends the reading: what follows is neither checked nor
+// acted on; what precedes it is (the first refused word decides).
+TEST_F(DriverOptions, HelpEndsTheReading) {
+    run_cases({
+        {{"--help"}, 0, "", "", [](auto& o) { EXPECT_TRUE(o.help); }},
+        {{"--help", "--savedir", "--trace", "--limit-frames", "x"},
+         0,
+         "",
+         "",
+         [](auto& o) {
+             EXPECT_TRUE(o.help);
+             EXPECT_EQ(quarn_trace_enabled, 0);
+         }},
+        {{"--savedir", "--help"}, 1, "", "Unknown option: --savedir\n"},
+        {{"--save-dir", "--help"}, 1, "", "Invalid value for --save-dir: --help\n"},
     });
 }
 

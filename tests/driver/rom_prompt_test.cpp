@@ -263,6 +263,37 @@ TEST_F(RomPrompt, SizeLimit) {
     EXPECT_EQ(p.err, "Invalid ROM file size.\n");
 }
 
+// The error box goes through zenity, which a run can answer, so no dialog waits for a click;
+// SDL's box is the fallback only when zenity cannot be started.
+TEST_F(RomPrompt, ErrorBoxThroughZenity) {
+    const char* text = "Bad <b>ROM</b> & \"name\"; $(touch pwned)";
+    struct Case {
+        const char* name;
+        const char* display;
+        bool zenity_on_path;
+        bool box_by_zenity;
+    };
+    const Case cases[] = {
+        {"display and zenity", ":97", true, true},
+        {"no display", nullptr, true, false},
+        {"zenity missing: SDL's box, which fails at once without a server", ":97", false, false},
+    };
+    const std::string path = std::getenv("PATH");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_ / "zenity.log");
+        display_->set(c.display);
+        path_->set(c.zenity_on_path ? path.c_str() : "/nonexistent");
+        testing::internal::CaptureStderr();
+        quarn_show_error_message(text);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(text) + "\n");
+        EXPECT_EQ(zenity_log(), c.box_by_zenity ? "--error\n--title=Error\n--no-markup\n--text=" +
+                                                      std::string(text) + "\n--\n"
+                                                : "");
+    }
+    EXPECT_FALSE(fs::exists("pwned"));
+}
+
 // The driver runs a chosen image only when it is this build's own.
 TEST_F(RomPrompt, DriverAcceptsOnlyThisBuildsImage) {
     test_game_set_program(program_spin());

@@ -13,6 +13,7 @@
 #   KEEP                   files written in WORK before the run that must hold the same text after
 #   XVFB                   the xvfb-run program: the run gets a display of its own, with the fake
 #                          zenity (ZENITY) first on PATH, logging to WORK/zenity.log
+#   ZENITY_CALLS           regular expressions that must each match that log (one call a line)
 include(${CASE})
 
 file(REMOVE_RECURSE ${WORK})
@@ -38,6 +39,7 @@ execute_process(
   RESULT_VARIABLE code)
 
 set(report "exit code ${code}\n--- stdout\n${out}\n--- stderr\n${err}")
+set(zenity)
 if(XVFB AND EXISTS ${WORK}/zenity.log)
   file(READ ${WORK}/zenity.log zenity)
   string(APPEND report "\n--- zenity calls\n${zenity}")
@@ -58,6 +60,11 @@ endforeach()
 foreach(expr ${STDERR_NOT})
   if(err MATCHES "${expr}")
     message(FATAL_ERROR "standard error matches \"${expr}\": ${report}")
+  endif()
+endforeach()
+foreach(expr ${ZENITY_CALLS})
+  if(NOT zenity MATCHES "${expr}")
+    message(FATAL_ERROR "the zenity calls do not match \"${expr}\": ${report}")
   endif()
 endforeach()
 foreach(expr ${ONCE})

@@ -302,6 +302,9 @@ TEST_F(DriverStartup, NothingActsBeforeEveryOptionIsChecked) {
         {{"--save-dir", "nowhere"}, "Invalid save directory: nowhere\n", true},
         {{"--limit", "x"}, "Invalid value for --limit: x\n"},
         {{"--dump-state", "--benchmark"}, "Invalid value for --dump-state: --benchmark\n"},
+        {{"--savedir", "elsewhere"}, "Unknown option: --savedir\n"},
+        {{"--save-stat-file", "run.state"}, "Unknown option: --save-stat-file\n"},
+        {{"--save-dir"}, "Missing value for --save-dir\n"},
     };
     for (const Case& c : cases) {
         reset_driver_state();
@@ -319,6 +322,26 @@ TEST_F(DriverStartup, NothingActsBeforeEveryOptionIsChecked) {
         EXPECT_EQ(quarn_trace_enabled, 0);
         EXPECT_EQ(quarn_trace_filename, nullptr);
     }
+}
+
+// "--help" lists every option and ends the program with 0 before anything is set, opened or run.
+TEST_F(DriverStartup, HelpListsTheOptionsAndRunsNothing) {
+    quarn_set_trace_file(nullptr);
+    const DriverRun r = run({"--trace", "--record-input", "old.txt", "--limit-frames", "3",
+                             "--help", "--savedir", "x"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("Usage: palewick [OPTION]...\nOptions:\n", 0), 0u) << r.out;
+    for (const char* line :
+         {"\n  --save-dir VALUE\n", "\n  --limit-frames N\n", "\n  --log-slow-frames MS\n",
+          "\n  --rtc-unix-time SECONDS\n", "\n  --input SCRIPT\n", "\n  --dump-frames FRAMES\n",
+          "\n  --native-presentation native|original\n", "\n  --headless\n", "\n  --help\n",
+          "\n  --differential [STEPS]\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line;
+    EXPECT_TRUE(startup_calls().empty());
+    EXPECT_EQ(g_test_game_inits, 0);
+    EXPECT_EQ(quarn_trace_enabled, 0);
+    EXPECT_EQ(quarn_trace_filename, nullptr);
 }
 
 TEST_F(DriverStartup, DifferentialModeNeverStartsThePlatform) {

@@ -37,12 +37,15 @@ expect_match("${record_err}" "\\[LIMIT\\] Reached frame limit 5" "the run goes o
 palewick_run(trace ARGS ${run} --trace-entries pipe)
 expect_match("${trace_err}" "\\[LIMIT\\] Reached frame limit 5" "the run goes on")
 
-# Battery and clock files: refused like a file of the wrong size, and never overwritten.
+# Battery and clock files: refused like a file of the wrong size, and never overwritten; the run
+# ends with 1, as the player's progress was not kept.
+set(suppressed "\\[QUARN\\] Automatic persistence save suppressed because persisted data was rejected during load\n")
 foreach(kind sav rtc)
   file(REMOVE_RECURSE ${WORK}/save)
   file(MAKE_DIRECTORY ${WORK}/save)
   execute_process(COMMAND mkfifo ${WORK}/save/${id}.${kind})
-  palewick_run(${kind}_fifo ARGS ${run})
+  palewick_run(${kind}_fifo CODE 1 ARGS ${run})
+  expect_match("${${kind}_fifo_err}" "${suppressed}" "${kind} as a FIFO")
   expect_match("${${kind}_fifo_err}"
     "Rejected [A-Za-z ]+ '[^']*${id}.${kind}': ${not_regular}; automatic persistence overwrite suppressed\n"
     "${kind} as a FIFO")
@@ -53,7 +56,8 @@ foreach(kind sav rtc)
 endforeach()
 file(REMOVE_RECURSE ${WORK}/save)
 file(MAKE_DIRECTORY ${WORK}/save/${id}.sav)
-palewick_run(sav_folder ARGS ${run})
+palewick_run(sav_folder CODE 1 ARGS ${run})
+expect_match("${sav_folder_err}" "${suppressed}" "sav as a folder")
 expect_match("${sav_folder_err}"
   "Rejected battery RAM '[^']*${id}.sav': ${not_regular}; automatic persistence overwrite suppressed\n"
   "sav as a folder")

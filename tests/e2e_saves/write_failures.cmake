@@ -45,6 +45,20 @@ if(stages)
   message(FATAL_ERROR "stages left behind: ${stages}")
 endif()
 
+# A failed save of the player's progress alone ends the run with 1, after its lines: a full disk,
+# and a folder where no file can be made (even by root).
+palewick_run(battery_full CODE 1 RTC 1700000200 PREFIX ${small_files} ARGS ${run})
+palewick_run(battery_unwritable CODE 1 ARGS ${run} --save-dir /proc)
+foreach(case battery_full battery_unwritable)
+  expect_match("${${case}_err}" "battery RAM transaction v1 [^\n]+; previous file retained\n"
+    "${case}")
+  expect_match("${${case}_out}" "\\[QUARN\\] Failed to save battery RAM for '${id}'\n" "${case}")
+endforeach()
+file(SHA256 ${WORK}/save/${id}.sav now)
+if(NOT now STREQUAL battery_hash)
+  message(FATAL_ERROR "the battery file changed although its save failed")
+endif()
+
 # The targets themselves are folders: the replacing rename fails, the folders keep their files.
 foreach(target state.d json.d)
   file(MAKE_DIRECTORY ${WORK}/${target})

@@ -776,6 +776,45 @@ TEST(ContextDestroy, CartridgeWithoutBatteryIsNotSaved) {
     gb_context_destroy(nullptr);
 }
 
+bool refuse_save(GBContext*, const char*, const uint8_t*, size_t) {
+    ++g_log.saves;
+    return false;
+}
+
+// The driver ends a run non-zero when the player's progress was due to be saved and was not.
+TEST(ContextDestroy, ReportsWhetherTheProgressWasKept) {
+    using Save = bool (*)(GBContext*, const char*, const uint8_t*, size_t);
+    struct Case {
+        const char* name;
+        uint8_t type;
+        Save battery, clock;
+        bool rejected, kept;
+    };
+    const Case cases[] = {
+        {"battery saved", 0x03, count_save, nullptr, false, true},
+        {"battery save failed", 0x03, refuse_save, nullptr, false, false},
+        {"battery and clock saved", 0x10, count_save, count_save, false, true},
+        {"clock save failed", 0x10, count_save, refuse_save, false, false},
+        {"suppressed after a rejected load", 0x03, count_save, nullptr, true, false},
+        {"no battery: nothing to keep", 0x02, refuse_save, nullptr, false, true},
+        {"no save callback: nothing to keep", 0x03, nullptr, nullptr, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GBContext* ctx = make_context(make_bank_stamped_image(2, c.type, 2)).release();
+        ASSERT_TRUE(ctx);
+        ctx->callbacks.save_battery_ram = c.battery;
+        ctx->callbacks.save_rtc_data = c.clock;
+        ctx->persistence_rejected = c.rejected ? 1 : 0;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(gb_context_destroy(ctx), c.kept);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_TRUE(gb_context_destroy(nullptr));
+}
+
 TEST(ContextBattery, TypeList) {
     const uint8_t battery[] = {0x03, 0x06, 0x09, 0x0D, 0x0F, 0x10, 0x13, 0x1B, 0x1E, 0x22, 0xFF};
     for (int type = 0; type < 256; ++type) {
