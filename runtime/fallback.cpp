@@ -254,6 +254,10 @@ size_t quarn_recorded_fallback_entry_count() {
     return g_fallback_entries.size();
 }
 
+void quarn_clear_recorded_fallback_entries() {
+    g_fallback_entries.clear();
+}
+
 bool quarn_write_fallback_entries(const char* path, const char** cause) {
     if (is_other_than_regular(path)) {
         *cause = "not a regular file";

@@ -38,6 +38,7 @@ extern uint64_t quarn_interpreted_rom_instructions;
 // the translation tool to take as further entries (its --entries file).
 extern uint8_t quarn_fallback_entry_recording_enabled;
 size_t quarn_recorded_fallback_entry_count();
+void quarn_clear_recorded_fallback_entries();
 // Writes them, one "BBB:AAAA" a line in order, through the staged writer. An existing target that
 // is not a regular file is refused. On failure: false, with the cause's text in *cause.
 bool quarn_write_fallback_entries(const char* path, const char** cause);

@@ -145,6 +145,20 @@ bool load_description(const std::string& path, Description* d) {
     return true;
 }
 
+bool load_entries_file(const std::string& path, Description* d) {
+    std::ifstream in(path);
+    if (!in) return fail("cannot open entries file " + path);
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        line = trim(line);
+        if (line.empty() || line[0] == '#') continue;
+        if (!parse_entries(line, d))
+            return fail(path + ":" + std::to_string(number) + ": expected bank:address words");
+    }
+    return true;
+}
+
 bool extract_hram_image(Program* program) {
     const Description& d = program->description;
     if (!d.has_hram_routine) return true;
