@@ -1,6 +1,7 @@
 // rom_runner <rom> [--frames N] [--waiting-on UNIT [--waiting-checks PREFIX]]
 //            [--expected-failure TEXT] [--state-hashes N] [--benchmark] [--keep-running]
 //            [--reference-frame FILE] [--max-interpreted-share PERCENT] [--report-fallbacks]
+//            [--record-fallback-entries FILE]
 //
 // Runs a ROM image to its verdict and prints what it reported. Exit code 0 on "Passed", 1
 // otherwise. With --expected-failure the roles turn: 0 only for "Failed" with TEXT in what the
@@ -14,7 +15,8 @@
 // --keep-running runs all N frames whatever the verdict (for timing). --reference-frame makes it
 // a picture test: all N frames run and the last complete one must equal FILE (160 x 144 grey
 // bytes). --max-interpreted-share fails a run whose ROM instructions ran interpreted above that
-// percentage (a translated build that misses code); --report-fallbacks lists where it fell back.
+// percentage (a translated build that misses code); --report-fallbacks lists where it fell back;
+// --record-fallback-entries writes those ROM locations for the translation tool's --entries.
 // The translated code comes from whichever gb_dispatch the runner is linked with.
 #include <cerrno>
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <string>
 
+#include "fallback.h"
 #include "rom_harness.h"
 
 namespace {
@@ -38,6 +41,7 @@ struct RunnerArgs {
     bool report_fallbacks = false;
     const char* reference_frame = nullptr;
     const char* max_interpreted_share = nullptr;
+    const char* entries_file = nullptr;
     const char* waiting_on = nullptr;
     const char* waiting_checks = nullptr;
     const char* expected_failure = nullptr;
@@ -57,6 +61,7 @@ const char** text_option(RunnerArgs* args, const char* name) {
     if (std::strcmp(name, "--expected-failure") == 0) return &args->expected_failure;
     if (std::strcmp(name, "--reference-frame") == 0) return &args->reference_frame;
     if (std::strcmp(name, "--max-interpreted-share") == 0) return &args->max_interpreted_share;
+    if (std::strcmp(name, "--record-fallback-entries") == 0) return &args->entries_file;
     return nullptr;
 }
 
@@ -184,7 +189,8 @@ int main(int argc, char** argv) {
             stderr,
             "usage: %s <rom> [--frames N] [--waiting-on UNIT [--waiting-checks PREFIX]] "
             "[--expected-failure TEXT] [--state-hashes N] [--benchmark] [--keep-running] "
-            "[--reference-frame FILE] [--max-interpreted-share PERCENT] [--report-fallbacks]\n",
+            "[--reference-frame FILE] [--max-interpreted-share PERCENT] [--report-fallbacks] "
+            "[--record-fallback-entries FILE]\n",
             argv[0]);
         return 2;
     }
@@ -207,9 +213,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bad --max-interpreted-share %s\n", args.max_interpreted_share);
         return 2;
     }
+    quarn_clear_recorded_fallback_entries();
+    quarn_fallback_entry_recording_enabled = args.entries_file ? 1 : 0;
     const RomRunResult result = rom_harness_run(image, options);
     if (!result.loaded) {
         std::fprintf(stderr, "%s: %s\n", args.rom, result.error.c_str());
+        return 1;
+    }
+    const char* cause = nullptr;
+    if (args.entries_file && !quarn_write_fallback_entries(args.entries_file, &cause)) {
+        std::fprintf(stderr, "%s: %s\n", args.entries_file, cause);
         return 1;
     }
     print_result(result);

@@ -19,7 +19,7 @@ EXPECTED = 0x0111 + 0x0222 + 0x0444 + 0x1000 + 0x2000 + 0x4000
         .org 0x28
         add a,a
         pop hl
-        jp rst_table_rest
+        jp jump_through_table
 
         .org 0x100
         nop
@@ -30,7 +30,8 @@ EXPECTED = 0x0111 + 0x0222 + 0x0444 + 0x1000 + 0x2000 + 0x4000
 
         .area _CODE
 
-rst_table_rest:
+; Jumps to the word at HL + A.
+jump_through_table:
         ld e,a
         ld d,#0
         add hl,de
@@ -79,13 +80,7 @@ start:
 through_hl:
         ld hl,#hl_table
         add a,a
-        ld e,a
-        ld d,#0
-        add hl,de
-        ld a,(hl+)
-        ld h,(hl)
-        ld l,a
-        jp (hl)
+        jp jump_through_table
 
 ; Case A (0-2) through the RST table; the handler returns to through_rst's caller.
 through_rst:

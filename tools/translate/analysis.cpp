@@ -260,34 +260,12 @@ bool uses_hl(const Instruction& in) {
         const int src = op & 7, dst = op >> 3 & 7;
         return (src >= 4 && src <= 6) || (op < 0x80 && dst >= 4 && dst <= 6);
     }
-    switch (op) {
-    case 0x09:
-    case 0x19:
-    case 0x21:
-    case 0x22:
-    case 0x23:
-    case 0x24:
-    case 0x25:
-    case 0x26:
-    case 0x29:
-    case 0x2A:
-    case 0x2B:
-    case 0x2C:
-    case 0x2D:
-    case 0x2E:
-    case 0x32:
-    case 0x34:
-    case 0x35:
-    case 0x36:
-    case 0x39:
-    case 0x3A:
-    case 0xE1:
-    case 0xE5:
-    case 0xE9:
-    case 0xF8:
-    case 0xF9: return true;
-    default: return false;
-    }
+    // ADD HL,rr; LD HL,nn; (HL+/-) and (HL) forms; INC/DEC/LD of H, L and HL; POP/PUSH HL;
+    // JP (HL); LD HL,SP+e; LD SP,HL.
+    static const uint8_t kOthers[] = {0x09, 0x19, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x29,
+                                      0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x32, 0x34, 0x35, 0x36,
+                                      0x39, 0x3A, 0xE1, 0xE5, 0xE9, 0xF8, 0xF9};
+    return std::find(std::begin(kOthers), std::end(kOthers), op) != std::end(kOthers);
 }
 
 // A read through HL: LD r,(HL), LD A,(HL+), LD A,(HL-).
