@@ -86,6 +86,7 @@ void load_chosen_image(GBContext* ctx, const GBGameMaterial* game, const GBDrive
 void set_normal_switches(const GBDriverOptions* o) {
     quarn_log_lcd_transitions = o->log_lcd_transitions ? 1 : 0;
     quarn_dispatch_fallback_tracking_enabled = o->log_frame_fallbacks || o->report_hotspots;
+    quarn_fallback_entry_recording_enabled = o->fallback_entries_path ? 1 : 0;
     if (o->debug_audio) gb_audio_set_debug(true);
     gb_audio_set_debug_capture_seconds(o->debug_audio_seconds);
     if (o->debug_audio_trace) gb_audio_set_debug_trace(true);

@@ -210,6 +210,16 @@ int destroy_context(GBContext* ctx, int code) {
     return gb_context_destroy(ctx) ? code : 1;
 }
 
+// Only a run that ended well leaves the entries for the next translation.
+int write_fallback_entries(const GBDriverOptions* o, int code) {
+    if (!o->fallback_entries_path || code != 0) return code;
+    const char* cause = nullptr;
+    if (quarn_write_fallback_entries(o->fallback_entries_path, &cause)) return code;
+    std::fprintf(stderr, "Failed to write fallback entries: %s: %s\n", o->fallback_entries_path,
+                 cause);
+    return 1;
+}
+
 } // namespace
 
 GBLoopEnd quarn_run_benchmark_loop(GBContext* ctx, const GBDriverOptions* o) {
@@ -243,7 +253,7 @@ GBLoopEnd quarn_run_interactive_loop(GBContext* ctx, const GBDriverOptions* o) {
 
 int quarn_finish_benchmark_run(GBContext* ctx, const GBDriverOptions* o) {
     std::fprintf(stderr, "[LIMIT] Reached frame limit %llu\n", ull(o->frame_limit));
-    const int code = write_state_files(ctx, o, verdict_exit_code(o));
+    const int code = write_fallback_entries(o, write_state_files(ctx, o, verdict_exit_code(o)));
     if (o->report_performance_counters) quarn_report_performance_counters(ctx);
     gb_platform_shutdown();
     flush_summary(o);
@@ -255,6 +265,6 @@ int quarn_finish_interactive_run(GBContext* ctx, const GBDriverOptions* o) {
     gb_platform_shutdown();
     flush_summary(o);
     if (o->report_performance_counters) quarn_report_performance_counters(ctx);
-    const int code = write_state_files(ctx, o, verdict_exit_code(o));
+    const int code = write_fallback_entries(o, write_state_files(ctx, o, verdict_exit_code(o)));
     return destroy_context(ctx, code);
 }

@@ -168,6 +168,7 @@ const OptionSpec OPTIONS[] = {
     {"--save-state-file", true, nullptr, STORE_PATH(save_state_path)},
     {"--load-state-file", true, nullptr, STORE_PATH(load_state_path)},
     {"--data-mod", true, nullptr, STORE_PATH(data_mod_path)},
+    {"--record-fallback-entries", true, nullptr, STORE_PATH(fallback_entries_path)},
     {"--input", true, check_input, apply_input},
     {"--save-dir", true, nullptr, STORE_PATH(save_dir)},
     {"--rtc-unix-time", true, check_rtc_time, apply_rtc_time},

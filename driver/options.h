@@ -22,6 +22,7 @@ struct GBDriverOptions {
     const char* save_state_path = nullptr;
     const char* load_state_path = nullptr;
     const char* data_mod_path = nullptr;
+    const char* fallback_entries_path = nullptr; // where execution entered the interpreter
     const char* differential_state_path = nullptr;
     const char* input_script = nullptr;
     const char* save_dir = nullptr;

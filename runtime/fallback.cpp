@@ -2,19 +2,38 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
+#include <sys/stat.h>
 
 #include "context.h"
 #include "scheduler.h"
+#include "staged_file.h"
 #include "switches.h"
 
 GBContext* quarn_interpreter_summary_ctx = nullptr;
 uint8_t quarn_interpreter_summary_enabled = 0;
 uint32_t quarn_interpreter_summary_limit = 8;
 uint8_t quarn_interpreter_summary_atexit_registered = 0;
+uint64_t quarn_translated_rom_instructions = 0;
+uint64_t quarn_interpreted_rom_instructions = 0;
+uint8_t quarn_fallback_entry_recording_enabled = 0;
 
 namespace {
 
 using ull = unsigned long long;
+
+constexpr uint16_t kRomEnd = 0x8000;
+
+// bank << 16 | address; ordered, so the file reads bank by bank.
+std::set<uint32_t> g_fallback_entries;
+
+// Only what the translation tool can take as an entry: the fixed area under bank 0, the
+// switchable area under a bank from 1 up.
+void record_entry(uint16_t bank, uint16_t address) {
+    if (address >= kRomEnd || (bank == 0) != (address < 0x4000)) return;
+    g_fallback_entries.insert(uint32_t(bank) << 16 | address);
+}
 
 uint64_t current_frame(const GBContext* ctx) {
     return ctx->completed_frames + 1;
@@ -137,6 +156,21 @@ void print_totals(const GBContext* ctx) {
                      unsigned(ctx->coverage_gap_address));
 }
 
+void print_rom_share() {
+    const uint64_t interpreted = quarn_interpreted_rom_instructions;
+    const uint64_t executed = interpreted + quarn_translated_rom_instructions;
+    const double share = executed ? 100.0 * double(interpreted) / double(executed) : 0.0;
+    std::fprintf(stderr,
+                 "[INTERP] ROM instructions: executed=%llu interpreted=%llu "
+                 "interpreted_share=%.3f%%\n",
+                 ull(executed), ull(interpreted), share);
+}
+
+bool is_other_than_regular(const char* path) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 } // namespace
 
 const char* quarn_dispatch_fallback_reason_name(uint32_t reason) {
@@ -152,6 +186,7 @@ const char* quarn_dispatch_fallback_reason_name(uint32_t reason) {
 void quarn_execute_dispatch_fallback(GBContext* ctx, uint16_t bank, uint16_t address,
                                      uint32_t reason, uint16_t compiled_bank_variants) {
     if (!ctx) return;
+    if (quarn_fallback_entry_recording_enabled) record_entry(bank, address);
     if (quarn_dispatch_fallback_tracking_enabled != 1) {
         gb_interpret(ctx, address);
         return;
@@ -181,6 +216,8 @@ void quarn_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t addr
     ctx->interpreter_cycles += cycles;
     ctx->interp_instr += instructions;
     ctx->interp_cycles += cycles;
+    // A session runs on from its start to its first taken transfer, so it stays where it began.
+    if (address < kRomEnd) quarn_interpreted_rom_instructions += instructions;
     GBInterpreterHotspot* entry = claim_hotspot(ctx, bank, address);
     ++entry->entries;
     entry->instructions += instructions;
@@ -206,8 +243,35 @@ void quarn_flush_interpreter_summary() {
         print_totals(ctx);
     else
         std::fprintf(stderr, "[INTERP] No interpreter fallback recorded.\n");
+    print_rom_share();
     quarn_interpreter_summary_ctx = nullptr;
     quarn_interpreter_summary_enabled = 0;
     if (quarn_instruction_limit_callback == quarn_flush_interpreter_summary)
         quarn_instruction_limit_callback = nullptr;
+}
+
+size_t quarn_recorded_fallback_entry_count() {
+    return g_fallback_entries.size();
+}
+
+void quarn_clear_recorded_fallback_entries() {
+    g_fallback_entries.clear();
+}
+
+bool quarn_write_fallback_entries(const char* path, const char** cause) {
+    if (is_other_than_regular(path)) {
+        *cause = "not a regular file";
+        return false;
+    }
+    std::string text = "# ROM locations that ran in the interpreter (bank:address)\n";
+    for (uint32_t key : g_fallback_entries) {
+        char line[16];
+        std::snprintf(line, sizeof line, "%03X:%04X\n", unsigned(key >> 16),
+                      unsigned(key & 0xFFFF));
+        text += line;
+    }
+    GBStagedFile sf;
+    if (gb_staged_write_file(&sf, path, text.data(), text.size())) return true;
+    *cause = gb_staged_cause(&sf);
+    return false;
 }

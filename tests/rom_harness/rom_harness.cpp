@@ -4,9 +4,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "context.h"
+#include "fallback.h"
 #include "fingerprint.h"
 #include "gb.h"
 #include "io_regs.h"
+#include "ppu/ppu.h"
+#include "switches.h"
 
 namespace {
 
@@ -57,6 +61,11 @@ std::string screen_text(const GBContext* ctx) {
 }
 
 RomVerdict current_verdict(const GBContext* ctx, RomRunResult* result) {
+    const RomVerdict registers = rom_harness_register_verdict(result->serial);
+    if (registers != RomVerdict::none) {
+        result->detail = std::string("register verdict: ") + rom_harness_verdict_name(registers);
+        return registers;
+    }
     const RomVerdict serial = rom_harness_text_verdict(result->serial);
     if (serial != RomVerdict::none) return serial;
     const RomVerdict memory = memory_verdict(ctx, &result->memory_text);
@@ -78,7 +87,54 @@ void run_frame(GBContext* ctx, RomRunResult* result) {
     ++result->frames;
 }
 
+// The DMG shades of the picture unit's frame as grey levels.
+std::vector<uint8_t> frame_shades(const GBContext* ctx) {
+    std::vector<uint8_t> shades(GB_SCREEN_PIXELS);
+    for (int i = 0; i < GB_SCREEN_PIXELS; ++i)
+        shades[i] = uint8_t(0xFF - 0x55 * (ctx->ppu->framebuffer[i] & 3));
+    return shades;
+}
+
+std::string describe_rows(const std::vector<int>& rows) {
+    std::string text;
+    for (size_t i = 0; i < rows.size() && i < 8; ++i)
+        text += (i ? " " : "") + std::to_string(rows[i]);
+    if (rows.size() > 8) text += " ...";
+    return text + ".";
+}
+
+// Runs every frame asked for, then judges the last complete one.
+void run_picture(GBContext* ctx, const RomRunOptions& options, RomRunResult* result) {
+    std::vector<uint8_t> last;
+    while (within_limits(*result, options)) {
+        run_frame(ctx, result);
+        if (ctx->frame_done) last = frame_shades(ctx);
+    }
+    if (last.empty()) {
+        result->detail = "no complete frame";
+        return;
+    }
+    const FrameDifference d = rom_harness_compare_frame(last, options.reference_frame);
+    result->verdict = d.pixels == 0 ? RomVerdict::passed : RomVerdict::failed;
+    result->detail = d.pixels == 0 ? "frame matches the reference: Passed"
+                                   : "Failed: frame differs from the reference in " +
+                                         std::to_string(d.pixels) + " pixels on rows " +
+                                         describe_rows(d.rows);
+}
+
+void collect_sites(const GBContext* ctx, RomRunResult* result) {
+    for (uint16_t i = 0; i < ctx->fallback_site_count; ++i) {
+        const GBFallbackSite& s = ctx->fallback_sites[i];
+        char line[96];
+        std::snprintf(line, sizeof line, "%03X:%04X %s instructions=%llu", unsigned(s.bank),
+                      unsigned(s.address), quarn_dispatch_fallback_reason_name(s.reason),
+                      static_cast<unsigned long long>(s.instructions));
+        result->fallback_sites.push_back(line);
+    }
+}
+
 void run_loaded(GBContext* ctx, const RomRunOptions& options, RomRunResult* result) {
+    if (!options.reference_frame.empty()) return run_picture(ctx, options, result);
     uint64_t tail = 0;
     while (within_limits(*result, options)) {
         run_frame(ctx, result);
@@ -170,9 +226,40 @@ RomRunResult rom_harness_run(const std::vector<uint8_t>& image, const RomRunOpti
     gb_context_reset(ctx.get(), true);
     result.loaded = true;
     g_collecting = &result;
+    const uint8_t tracking = quarn_dispatch_fallback_tracking_enabled;
+    if (options.track_fallbacks) quarn_dispatch_fallback_tracking_enabled = 1;
+    quarn_translated_rom_instructions = quarn_interpreted_rom_instructions = 0;
     run_loaded(ctx.get(), options, &result);
+    result.translated_rom_instructions = quarn_translated_rom_instructions;
+    result.interpreted_rom_instructions = quarn_interpreted_rom_instructions;
+    if (options.track_fallbacks) collect_sites(ctx.get(), &result);
+    quarn_dispatch_fallback_tracking_enabled = tracking;
     g_collecting = nullptr;
     return result;
+}
+
+RomVerdict rom_harness_register_verdict(const std::string& serial) {
+    static const std::string kPassed("\x03\x05\x08\x0D\x15\x22", 6);
+    static const std::string kFailed(6, '\x42');
+    if (serial.find(kPassed) != std::string::npos) return RomVerdict::passed;
+    if (serial.find(kFailed) != std::string::npos) return RomVerdict::failed;
+    return RomVerdict::none;
+}
+
+FrameDifference rom_harness_compare_frame(const std::vector<uint8_t>& shades,
+                                          const std::vector<uint8_t>& reference) {
+    FrameDifference d;
+    for (int row = 0; row < GB_SCREEN_HEIGHT; ++row) {
+        uint64_t differing = 0;
+        for (int x = 0; x < GB_SCREEN_WIDTH; ++x) {
+            const size_t i = size_t(row) * GB_SCREEN_WIDTH + x;
+            const bool have = i < shades.size() && i < reference.size();
+            differing += !have || shades[i] != reference[i];
+        }
+        if (differing) d.rows.push_back(row);
+        d.pixels += differing;
+    }
+    return d;
 }
 
 std::vector<std::string> rom_harness_failed_checks(const std::string& serial) {

@@ -35,6 +35,44 @@ TEST(RomHarness, TextVerdictIsTheFirstWord) {
     EXPECT_EQ(rom_harness_text_verdict("02:ok\nFailed 1 tests\nPassed"), RomVerdict::failed);
 }
 
+TEST(RomHarness, RegisterVerdictIsTheFibonacciBytesOrSixFailures) {
+    const std::string passed("\x03\x05\x08\x0D\x15\x22", 6);
+    EXPECT_EQ(rom_harness_register_verdict(passed), RomVerdict::passed);
+    EXPECT_EQ(rom_harness_register_verdict(std::string(1, '\0') + passed), RomVerdict::passed);
+    EXPECT_EQ(rom_harness_register_verdict("BBBBBB"), RomVerdict::failed);
+    EXPECT_EQ(rom_harness_register_verdict("BBBBB"), RomVerdict::none);
+    EXPECT_EQ(rom_harness_register_verdict(passed.substr(0, 5)), RomVerdict::none);
+    EXPECT_EQ(rom_harness_register_verdict("Passed\n"), RomVerdict::none);
+}
+
+TEST(RomHarness, FrameComparisonNamesTheDifferingRows) {
+    const std::vector<uint8_t> reference(160 * 144, 0xFF);
+    std::vector<uint8_t> frame = reference;
+    EXPECT_EQ(rom_harness_compare_frame(frame, reference).pixels, 0u);
+    frame[88 * 160 + 3] = 0xAA;
+    frame[88 * 160 + 159] = 0x00;
+    frame[143 * 160] = 0x55;
+    const FrameDifference d = rom_harness_compare_frame(frame, reference);
+    EXPECT_EQ(d.pixels, 3u);
+    EXPECT_EQ(d.rows, (std::vector<int>{88, 143}));
+    // A short frame differs wherever it has no pixel.
+    EXPECT_EQ(rom_harness_compare_frame({}, reference).rows.size(), 144u);
+}
+
+// A program that draws nothing leaves the power-on picture: every pixel white.
+TEST(RomHarness, PictureVerdictJudgesTheLastCompleteFrame) {
+    RomRunOptions options;
+    options.max_frames = 5;
+    options.reference_frame.assign(160 * 144, 0xFF);
+    RomRunResult result = rom_harness_run(make_image(kSpin), options);
+    EXPECT_EQ(result.verdict, RomVerdict::passed) << result.detail;
+    EXPECT_EQ(result.frames, 5u);
+    options.reference_frame[10 * 160 + 7] = 0x55;
+    result = rom_harness_run(make_image(kSpin), options);
+    EXPECT_EQ(result.verdict, RomVerdict::failed);
+    EXPECT_EQ(result.detail, "Failed: frame differs from the reference in 1 pixels on rows 10.");
+}
+
 TEST(RomHarness, FailedChecksAreTheNamesOfBadLines) {
     const std::string serial = "ram_code\nbad oam-dma expected 00 got A0\nnot bad\n"
                                "bad last expected 1 got 2\nFailed\n";

@@ -167,6 +167,94 @@ TEST(TranslateAnalysis, DoomedCodeIsNotTranslated) {
     EXPECT_FALSE(held(a, 1, 0x7FFE));
 }
 
+// Code reached only through HL is found from the image: each case places a dispatch at 0100
+// and code at 0300 (RET); the code must be held exactly when the idiom is recognised.
+struct HlCase {
+    const char* name;
+    std::vector<std::pair<uint16_t, std::vector<int>>> bytes;
+    bool found;
+};
+
+TEST(TranslateAnalysis, CodeReachedThroughHlIsFound) {
+    const HlCase cases[] = {
+        {"jump table: LD HL,table; ADD HL,DE; LD A,(HL+); LD H,(HL); LD L,A; JP (HL)",
+         {{0x0100, {0x21, 0x00, 0x02, 0x19, 0x2A, 0x66, 0x6F, 0xE9}}, {0x0200, {0x00, 0x03}}},
+         true},
+        {"table base in DE: LD DE,table; ADD HL,DE; LD A,(HL+); LD H,(HL); LD L,A; JP (HL)",
+         {{0x0100, {0x11, 0x00, 0x02, 0x19, 0x2A, 0x66, 0x6F, 0xE9}}, {0x0200, {0x00, 0x03}}},
+         true},
+        {"no read through HL: LD HL,0200 is no table",
+         {{0x0100, {0x21, 0x00, 0x02, 0x19, 0xE9}}, {0x0200, {0x00, 0x03}}},
+         false},
+        {"inline table after RST 28, whose handler pops the return address",
+         {{0x0028, {0x87, 0xE1, 0x5F, 0x16, 0x00, 0x19, 0x2A, 0xC3}},
+          {0x0030, {0x30, 0x01}},
+          {0x0130, {0x66, 0x6F, 0xE9}},
+          {0x0100, {0xEF, 0x00, 0x03}}},
+         true},
+        {"inline table after CALL of a popping routine",
+         {{0x0100, {0xCD, 0x00, 0x02, 0x00, 0x03}}, {0x0200, {0xE1, 0x2A, 0x66, 0x6F, 0xE9}}},
+         true},
+        {"a called routine that keeps its return address has no inline table",
+         {{0x0100, {0xCD, 0x00, 0x02, 0x00, 0x03}}, {0x0200, {0x2A, 0x66, 0x6F, 0xE9}}},
+         false},
+        {"handler chain: LD HL,next; RETI (a STAT handler JP (HL) goes on there)",
+         {{0x0048, {0xE9}}, {0x0100, {0x21, 0x00, 0x03, 0xD9}}},
+         true},
+        {"code pointer handed over in HL to a JP",
+         {{0x0100, {0x21, 0x00, 0x03, 0xC3, 0x00, 0x02}}, {0x0200, {0xE9}}},
+         true},
+        {"HL used as a data pointer before the jump",
+         {{0x0100, {0x21, 0x00, 0x03, 0x7E, 0xC3, 0x00, 0x02}}, {0x0200, {0xE9}}},
+         false},
+        {"return address pushed by hand: LD BC,nn; PUSH BC",
+         {{0x0100, {0x01, 0x00, 0x03, 0xC5, 0xC3, 0x00, 0x02}}, {0x0200, {0xE9}}},
+         true},
+    };
+    for (const HlCase& c : cases) {
+        TestImage image(2);
+        image.put(0, 0x0300, {0xC9});
+        for (const auto& [address, bytes] : c.bytes) {
+            size_t offset = address;
+            for (int b : bytes)
+                image.program.rom[offset++] = uint8_t(b);
+        }
+        const Analysis a = image.analyse();
+        EXPECT_EQ(held(a, 0, 0x0300) != nullptr, c.found) << c.name;
+    }
+}
+
+// A table word that points at code that cannot be translated adds nothing.
+TEST(TranslateAnalysis, TableTargetsMustBeViableCode) {
+    TestImage image(2);
+    image.put(0, 0x0100, {0x21, 0x00, 0x02, 0x19, 0x2A, 0x66, 0x6F, 0xE9});
+    image.put(0, 0x0200, {0x00, 0x03, 0x00, 0x04});
+    image.put(0, 0x0300, {0xC9});
+    image.put(0, 0x0400, {0x00, 0xDD}); // runs into an undefined opcode
+    const Analysis a = image.analyse();
+    EXPECT_TRUE(held(a, 0, 0x0300));
+    EXPECT_FALSE(held(a, 0, 0x0400));
+}
+
+TEST(TranslateDescription, ReadsARecordedEntriesFile) {
+    const std::string path = ::testing::TempDir() + "/recorded.entries";
+    {
+        std::ofstream out(path);
+        out << "# ROM locations that ran in the interpreter (bank:address)\n000:0150\n001:4000\n";
+    }
+    Description d;
+    ASSERT_TRUE(load_entries_file(path, &d));
+    ASSERT_EQ(d.extra_entries.size(), 2u);
+    EXPECT_EQ(d.extra_entries[1].bank, 1);
+    EXPECT_EQ(d.extra_entries[1].address, 0x4000);
+    {
+        std::ofstream out(path);
+        out << "000:4000\n"; // the switchable area under bank 0
+    }
+    EXPECT_FALSE(load_entries_file(path, &d));
+    EXPECT_FALSE(load_entries_file(path + ".missing", &d));
+}
+
 struct LinkCase {
     int bank;
     uint16_t address;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,8 +29,12 @@ class FallbackTest : public testing::Test {
         quarn_interpreter_summary_enabled = 0;
         quarn_interpreter_summary_limit = 8;
         quarn_instruction_limit_callback = nullptr;
+        quarn_translated_rom_instructions = quarn_interpreted_rom_instructions = 0;
+        quarn_clear_recorded_fallback_entries();
     }
     void TearDown() override {
+        quarn_fallback_entry_recording_enabled = 0;
+        quarn_clear_recorded_fallback_entries();
         quarn_dispatch_fallback_tracking_enabled = saved_tracking_;
         quarn_interpreter_summary_ctx = saved_ctx_;
         quarn_interpreter_summary_enabled = saved_enabled_;
@@ -389,6 +396,7 @@ TEST_F(FallbackSummary, PrintsSitesTotalsHotspotsAndCoverageGap) {
     ctx->completed_frames = 8;
     quarn_note_interpreter_session(ctx.get(), 0, 0xC000, 340, 1400);
     quarn_note_interpreter_session(ctx.get(), 0x1F, 0x4A0B, 3, 28);
+    quarn_translated_rom_instructions = 97;
     ctx->coverage_gap = 1, ctx->coverage_gap_opcode = 0xD3;
     ctx->coverage_gap_bank = 2, ctx->coverage_gap_address = 0x4567;
 
@@ -402,13 +410,16 @@ TEST_F(FallbackSummary, PrintsSitesTotalsHotspotsAndCoverageGap) {
               "interpreter_cycles=1428\n"
               "[INTERP] Hotspot #1 000:C000 entries=1 instructions=340 cycles=1400 last_frame=9\n"
               "[INTERP] Hotspot #2 01F:4A0B entries=1 instructions=3 cycles=28 last_frame=9\n"
-              "[INTERP] Coverage gap: opcode=D3 at 002:4567\n");
+              "[INTERP] Coverage gap: opcode=D3 at 002:4567\n"
+              "[INTERP] ROM instructions: executed=100 interpreted=3 interpreted_share=3.000%\n");
 }
 
 TEST_F(FallbackSummary, NothingRecorded) {
     ContextPtr ctx = make_ctx();
     EXPECT_EQ(summary_of(ctx.get()), "[INTERP] Fallback inventory: sites=0 dropped=0 complete=yes\n"
-                                     "[INTERP] No interpreter fallback recorded.\n");
+                                     "[INTERP] No interpreter fallback recorded.\n"
+                                     "[INTERP] ROM instructions: executed=0 interpreted=0 "
+                                     "interpreted_share=0.000%\n");
 }
 
 TEST_F(FallbackSummary, CoverageGapAloneShowsTheTotals) {
@@ -419,7 +430,8 @@ TEST_F(FallbackSummary, CoverageGapAloneShowsTheTotals) {
               "[INTERP] Fallback inventory: sites=0 dropped=0 complete=yes\n"
               "[INTERP] Summary: fallbacks=0 interpreter_entries=0 interpreter_instructions=0 "
               "interpreter_cycles=0\n"
-              "[INTERP] Coverage gap: opcode=FC at 104:0038\n");
+              "[INTERP] Coverage gap: opcode=FC at 104:0038\n"
+              "[INTERP] ROM instructions: executed=0 interpreted=0 interpreted_share=0.000%\n");
 }
 
 TEST_F(FallbackSummary, LimitCapsTheHotspotLines) {
@@ -492,4 +504,56 @@ TEST_F(FallbackSummary, PrintsNothingUnlessArmed) {
         quarn_flush_interpreter_summary();
         EXPECT_EQ(GetCapturedStderr(), "") << int(c.enabled);
     }
+}
+
+using FallbackEntries = FallbackTest;
+
+namespace {
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+// Recorded whether or not fallbacks are tracked; only what the translation tool can take as an
+// entry (the fixed area under bank 0, the switchable area under its bank), each once, in order.
+TEST_F(FallbackEntries, RecordsTheRomLocationsTheToolTakes) {
+    ContextPtr ctx = make_ctx();
+    ctx->stopped = 1; // the sessions run nothing
+    quarn_fallback_entry_recording_enabled = 1;
+    const struct {
+        uint16_t bank, address;
+        uint8_t tracking;
+    } fallbacks[] = {{2, 0x4123, 1}, {0, 0x0150, 1}, {0, 0x0150, 0}, {1, 0x0100, 1},
+                     {0, 0x4000, 1}, {0, 0xC000, 1}, {0, 0xFF80, 1}};
+    for (const auto& f : fallbacks) {
+        quarn_dispatch_fallback_tracking_enabled = f.tracking;
+        quarn_execute_dispatch_fallback(ctx.get(), f.bank, f.address, 1, 0);
+    }
+    EXPECT_EQ(quarn_recorded_fallback_entry_count(), 2u);
+    const std::string path = testing::TempDir() + "/fallback.entries";
+    const char* cause = nullptr;
+    ASSERT_TRUE(quarn_write_fallback_entries(path.c_str(), &cause));
+    EXPECT_EQ(read_text(path), "# ROM locations that ran in the interpreter (bank:address)\n"
+                               "000:0150\n002:4123\n");
+    std::remove(path.c_str());
+}
+
+TEST_F(FallbackEntries, NothingRecordedWhileRecordingIsOff) {
+    ContextPtr ctx = make_ctx();
+    ctx->stopped = 1;
+    quarn_execute_dispatch_fallback(ctx.get(), 0, 0x0150, 1, 0);
+    EXPECT_EQ(quarn_recorded_fallback_entry_count(), 0u);
+}
+
+TEST_F(FallbackEntries, RefusesTargetsThatAreNoRegularFile) {
+    const char* cause = nullptr;
+    EXPECT_FALSE(quarn_write_fallback_entries(testing::TempDir().c_str(), &cause));
+    EXPECT_STREQ(cause, "not a regular file");
+    const std::string missing = testing::TempDir() + "/no-such-folder/fallback.entries";
+    cause = nullptr;
+    EXPECT_FALSE(quarn_write_fallback_entries(missing.c_str(), &cause));
+    EXPECT_NE(cause, nullptr);
 }

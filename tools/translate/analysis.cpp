@@ -222,6 +222,8 @@ void build_code_graph(const Program& program, const std::vector<StartPoint>& sta
                       Analysis* analysis) {
     GraphBuilder builder{program, *analysis, {}};
     builder.run(starts);
+    for (Node& node : analysis->nodes)
+        node.held = false;
     mark_viable(analysis);
     mark_held(starts, analysis);
 }
@@ -243,11 +245,173 @@ std::set<uint16_t> hram_wait_sequences(const std::vector<uint8_t>& image) {
     return starts;
 }
 
+namespace {
+
+// --- Code reached through HL: pointers and tables -----------------------------------------------
+
+constexpr int kScanLength = 16;     // instructions looked at after a load or in a handler
+constexpr uint32_t kTableMax = 256; // entries read from one table
+
+// Whether an instruction reads or writes H, L, HL or (HL).
+bool uses_hl(const Instruction& in) {
+    const uint8_t op = in.opcode();
+    if (op == 0xCB) return (in.bytes[1] & 7) >= 4 && (in.bytes[1] & 7) <= 6;
+    if (op >= 0x40 && op < 0xC0 && op != 0x76) {
+        const int src = op & 7, dst = op >> 3 & 7;
+        return (src >= 4 && src <= 6) || (op < 0x80 && dst >= 4 && dst <= 6);
+    }
+    // ADD HL,rr; LD HL,nn; (HL+/-) and (HL) forms; INC/DEC/LD of H, L and HL; POP/PUSH HL;
+    // JP (HL); LD HL,SP+e; LD SP,HL.
+    static const uint8_t kOthers[] = {0x09, 0x19, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x29,
+                                      0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x32, 0x34, 0x35, 0x36,
+                                      0x39, 0x3A, 0xE1, 0xE5, 0xE9, 0xF8, 0xF9};
+    return std::find(std::begin(kOthers), std::end(kOthers), op) != std::end(kOthers);
+}
+
+// A read through HL: LD r,(HL), LD A,(HL+), LD A,(HL-).
+bool reads_through_hl(const Instruction& in) {
+    const uint8_t op = in.opcode();
+    return op == 0x2A || op == 0x3A || (op >= 0x40 && op < 0x80 && (op & 7) == 6 && op != 0x76);
+}
+
+bool is_pop(const Instruction& in) {
+    return in.opcode() == 0xC1 || in.opcode() == 0xD1 || in.opcode() == 0xE1;
+}
+
+// The next instruction on the straight path: fall-through, an untaken conditional jump, or a
+// followed unconditional one. NO_NODE at calls, returns and everything else.
+uint32_t straight_next(const Analysis& a, uint32_t id) {
+    const Node& n = a.nodes[id];
+    switch (n.in.flow) {
+    case Flow::next:
+    case Flow::jump_cond: return n.next_node;
+    case Flow::jump: return n.jump_node;
+    default: return NO_NODE;
+    }
+}
+
+// One byte of the routine's own area in its bank (see fetch).
+bool rom_byte(const Program& p, uint16_t bank, uint16_t address, uint8_t* out) {
+    if (address >= 0x8000 || (bank == 0) != (address < 0x4000)) return false;
+    const uint64_t offset = uint64_t(bank) * ROM_BANK_SIZE + (address & 0x3FFF);
+    if (offset >= p.rom.size()) return false;
+    *out = p.rom[offset];
+    return true;
+}
+
+bool is_code_address(uint16_t target) {
+    return target >= 0x0100 && target < 0x8000;
+}
+
+// The words of a table at (bank, address) while they point at ROM code, as start points.
+void add_table(const Program& p, uint16_t bank, uint16_t address, std::map<uint32_t, bool>* found) {
+    for (uint32_t i = 0; i < kTableMax; ++i, address = uint16_t(address + 2)) {
+        uint8_t low, high;
+        if (!rom_byte(p, bank, address, &low) || !rom_byte(p, bank, uint16_t(address + 1), &high))
+            return;
+        const uint16_t target = uint16_t(high << 8 | low);
+        if (!is_code_address(target)) return;
+        add_target(p, bank, target, found);
+    }
+}
+
+// LD rr,nn followed on the straight path by a read through HL and JP (HL): nn is a table of
+// code addresses (its index added on the way). LD HL,nn carried unused to a jump, a return or a
+// HALT: nn is code that a later JP (HL) continues at (an interrupt handler's next step, a
+// return address handed over in HL). LD rr,nn; PUSH rr: nn is a return address.
+void scan_load(const Program& p, const Analysis& a, uint32_t id, std::map<uint32_t, bool>* found) {
+    const Node& load = a.nodes[id];
+    const uint16_t value = load.in.imm16();
+    const bool into_hl = load.in.opcode() == 0x21;
+    bool read = false, hl_used = false;
+    uint32_t at = straight_next(a, id);
+    for (int i = 0; i < kScanLength && at != NO_NODE; ++i, at = straight_next(a, at)) {
+        const Instruction& in = a.nodes[at].in;
+        // A return address pushed by hand for a later RET.
+        if (in.opcode() == load.in.opcode() + 0xC4 && is_code_address(value))
+            return add_target(p, load.bank, value, found);
+        read = read || reads_through_hl(in);
+        if (in.flow == Flow::jump_hl) {
+            if (read) return add_table(p, load.bank, value, found);
+            if (into_hl && !hl_used && is_code_address(value))
+                add_target(p, load.bank, value, found);
+            return;
+        }
+        const bool ends = in.flow == Flow::jump || in.flow == Flow::ret || in.flow == Flow::reti ||
+                          in.flow == Flow::halt;
+        if (ends && into_hl && !hl_used && is_code_address(value))
+            return add_target(p, load.bank, value, found);
+        hl_used = hl_used || uses_hl(in);
+    }
+}
+
+// A routine that pops its return address and jumps through a word it reads there: the bytes
+// after each call of it (RST or CALL) are a table of code addresses.
+bool indexes_after_call(const Analysis& a, uint32_t id) {
+    bool popped = false, read = false;
+    for (int i = 0; i < kScanLength && id != NO_NODE; ++i, id = straight_next(a, id)) {
+        const Instruction& in = a.nodes[id].in;
+        popped = popped || is_pop(in);
+        read = read || (popped && reads_through_hl(in));
+        if (in.flow == Flow::jump_hl) return read;
+    }
+    return false;
+}
+
+bool is_call(Flow flow) {
+    return flow == Flow::call || flow == Flow::call_cond || flow == Flow::rst;
+}
+
+// The callee's node as the caller's bank sees it.
+uint32_t callee(const Analysis& a, const Node& call) {
+    const uint16_t t = call.in.target;
+    return a.find(t < 0x4000 ? 0 : call.bank, t);
+}
+
+} // namespace
+
+std::vector<StartPoint> find_table_entries(const Program& p, const Analysis& a) {
+    std::map<uint32_t, bool> found;
+    std::map<uint32_t, bool> table_routines; // node -> indexes after its calls
+    for (uint32_t id = 0; id < a.nodes.size(); ++id) {
+        const Node& n = a.nodes[id];
+        if (!n.held || n.in.address >= 0x8000) continue;
+        const uint8_t op = n.in.opcode();
+        if (op == 0x01 || op == 0x11 || op == 0x21) scan_load(p, a, id, &found);
+        if (!is_call(n.in.flow)) continue;
+        const uint32_t target = callee(a, n);
+        if (target == NO_NODE) continue;
+        auto it = table_routines.find(target);
+        if (it == table_routines.end())
+            it = table_routines.emplace(target, indexes_after_call(a, target)).first;
+        if (it->second) add_table(p, n.bank, n.in.next(), &found);
+    }
+    std::vector<StartPoint> result;
+    for (const auto& entry : found) {
+        const BankAddress at{uint16_t(entry.first >> 16), uint16_t(entry.first)};
+        if (a.find(at.bank, at.address) == NO_NODE || !a.nodes[a.find(at.bank, at.address)].held)
+            result.push_back({at, false});
+    }
+    return result;
+}
+
 Analysis analyse(const Program& program, const AnalysisOptions& options) {
     Analysis analysis;
     if (options.exact_yield) analysis.leave_before = hram_wait_sequences(program.hram_image);
-    const std::vector<StartPoint> starts = find_start_points(program);
+    std::vector<StartPoint> starts = find_start_points(program);
     build_code_graph(program, starts, &analysis);
+    // Code found through HL may load the next pointer (a chain of interrupt handlers, each
+    // naming the next): the graph grows until no new start point turns up.
+    std::set<uint32_t> known;
+    for (const StartPoint& s : starts)
+        known.insert(key_of(s.at.bank, s.at.address));
+    for (;;) {
+        size_t added = 0;
+        for (const StartPoint& s : find_table_entries(program, analysis))
+            if (known.insert(key_of(s.at.bank, s.at.address)).second) starts.push_back(s), ++added;
+        if (added == 0) break;
+        build_code_graph(program, starts, &analysis);
+    }
     form_routines(starts, options, &analysis);
     return analysis;
 }

@@ -80,6 +80,12 @@ std::vector<StartPoint> find_start_points(const Program& program);
 void build_code_graph(const Program& program, const std::vector<StartPoint>& starts,
                       Analysis* analysis);
 
+// Start points that the translated code reaches through HL and that are not translated yet: the
+// words of jump tables (a table base loaded, indexed, read through HL, JP (HL)), the inline
+// tables after calls of a routine that pops its return address and jumps through it, and code
+// addresses loaded into HL and carried to a later JP (HL). Only viable code is kept later on.
+std::vector<StartPoint> find_table_entries(const Program& program, const Analysis& analysis);
+
 // Groups the translated nodes into routines and plans every transfer.
 void form_routines(const std::vector<StartPoint>& starts, const AnalysisOptions& options,
                    Analysis* analysis);

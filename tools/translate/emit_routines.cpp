@@ -61,6 +61,8 @@ struct RoutineWriter {
             lines.push_back(address == r.start ? "default:" : "case " + hex16(address) + ":");
             const std::string label = labels.count(address) ? label_name(address) + ": " : "";
             lines.push_back(label + "{");
+            // The run's figure of ROM code that ran translated (the interpreter counts the rest).
+            if (address < 0x8000) lines.push_back("++quarn_translated_rom_instructions;");
             lines.insert(lines.end(), codes[i].lines.begin(), codes[i].lines.end());
             lines.push_back("}");
             if (codes[i].falls_through) lines.push_back("[[fallthrough]];");
@@ -162,7 +164,8 @@ std::string unit_source(const Analysis& a, const std::string& prefix, bool exact
     }
     std::string out = generated_banner("Translated routines, bank " +
                                        std::to_string(a.routines[routines.front()].bank) + ".");
-    out += "#include \"translated_helpers.h\"\n\nnamespace " + prefix + " {\n\n";
+    out += "#include \"fallback.h\"\n#include \"translated_helpers.h\"\n\nnamespace " + prefix +
+           " {\n\n";
     for (const std::string& name : chained)
         out += signature(name) + ";\n";
     return out + code + "\n} // namespace " + prefix + "\n";

@@ -124,25 +124,42 @@ bool load_rom(const std::string& path, std::vector<uint8_t>* rom) {
     return true;
 }
 
-bool load_description(const std::string& path, Description* d) {
+// Calls `take` with each line that is neither blank nor a "#" comment, trimmed; `take` returns
+// the complaint about a line it cannot use, or an empty text.
+template <typename Take>
+bool read_lines(const std::string& path, const std::string& what, Take take) {
     std::ifstream in(path);
-    if (!in) return fail("cannot open description " + path);
+    if (!in) return fail("cannot open " + what + " " + path);
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
         line = trim(line);
         if (line.empty() || line[0] == '#') continue;
-        const size_t equals = line.find('=');
-        const std::string where = path + ":" + std::to_string(number);
-        if (equals == std::string::npos) return fail(where + ": expected key = value");
-        const std::string key = trim(line.substr(0, equals));
-        if (!apply_line(key, trim(line.substr(equals + 1)), d))
-            return fail(where + ": bad or unknown entry '" + key + "'");
+        const std::string complaint = take(line);
+        if (!complaint.empty()) return fail(path + ":" + std::to_string(number) + ": " + complaint);
     }
+    return true;
+}
+
+bool load_description(const std::string& path, Description* d) {
+    const bool read = read_lines(path, "description", [d](const std::string& line) {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) return std::string("expected key = value");
+        const std::string key = trim(line.substr(0, equals));
+        if (apply_line(key, trim(line.substr(equals + 1)), d)) return std::string();
+        return "bad or unknown entry '" + key + "'";
+    });
+    if (!read) return false;
     if (d->prefix.empty()) return fail(path + ": no prefix");
     if (d->save_id.empty()) d->save_id = d->prefix;
     if (d->display_name.empty()) d->display_name = d->prefix;
     return true;
+}
+
+bool load_entries_file(const std::string& path, Description* d) {
+    return read_lines(path, "entries file", [d](const std::string& line) {
+        return parse_entries(line, d) ? std::string() : std::string("expected bank:address words");
+    });
 }
 
 bool extract_hram_image(Program* program) {

@@ -33,6 +33,10 @@ constexpr uint32_t ROM_BANK_SIZE = 0x4000;
 bool load_rom(const std::string& path, std::vector<uint8_t>* rom);
 bool load_description(const std::string& path, Description* description);
 
+// Reads a recorded entries file (the program's --record-fallback-entries): "bank:address" words,
+// as in extra_entries, and "#" comment lines; they are appended to the extra entries.
+bool load_entries_file(const std::string& path, Description* description);
+
 // Takes the high-RAM routine's bytes from the ROM; false (with a message) when they lie outside it.
 bool extract_hram_image(Program* program);
 

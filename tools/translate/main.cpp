@@ -2,7 +2,7 @@
 // the runtime (routines, dispatchers, configuration, init, the image and its digest).
 //
 //   palewick-translate --rom ROM --description DESC --out DIR [--null] [--exact-yield]
-//                      [--units N] [--max-routine N]
+//                      [--units N] [--max-routine N] [--entries FILE]
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,7 +19,7 @@
 namespace {
 
 struct Options {
-    std::string rom, description, out;
+    std::string rom, description, out, entries;
     bool null_translation = false;
     bool exact_yield = false;
     uint32_t units = 32;
@@ -28,7 +28,7 @@ struct Options {
 
 const char* const USAGE =
     "usage: palewick-translate --rom ROM --description DESC --out DIR [--null] [--exact-yield]\n"
-    "                          [--units N] [--max-routine N]\n";
+    "                          [--units N] [--max-routine N] [--entries FILE]\n";
 
 bool parse_count(const char* text, uint32_t low, uint32_t high, uint32_t* out) {
     char* end = nullptr;
@@ -54,6 +54,8 @@ bool parse_options(int argc, char** argv, Options* o) {
             o->description = value;
         else if (arg == "--out")
             o->out = value;
+        else if (arg == "--entries")
+            o->entries = value;
         else if (arg == "--units") {
             if (!parse_count(value, 1, 999, &o->units)) return false;
         } else if (arg == "--max-routine") {
@@ -138,6 +140,7 @@ int main(int argc, char** argv) {
     Program program;
     if (!load_rom(options.rom, &program.rom) ||
         !load_description(options.description, &program.description) ||
+        (!options.entries.empty() && !load_entries_file(options.entries, &program.description)) ||
         !extract_hram_image(&program))
         return 1;
     Analysis analysis;
