@@ -155,6 +155,15 @@ void update_render_filter();
 bool recreate_streaming_texture();
 void destroy_streaming_texture();
 void set_fullscreen_enabled(bool on);
+// Switching fullscreen stalls the window system (100 ms without a window manager). While sound
+// plays, the switch waits until the ring holds this much more than its target, running ahead for
+// at most FULLSCREEN_REQUEST_MAX_WAITS frames; otherwise it happens at once.
+constexpr uint32_t FULLSCREEN_STALL_RESERVE_MS = 150;
+constexpr uint32_t FULLSCREEN_REQUEST_MAX_WAITS = 60;
+void request_fullscreen(bool on);
+void apply_fullscreen_request();
+// The state asked for, switched or still waiting.
+bool fullscreen_requested();
 void apply_window_scale_preset();
 void render_frame_internal(const uint32_t* frame, bool guest_frame);
 

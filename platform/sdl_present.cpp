@@ -60,6 +60,10 @@ double g_timing_render_total;
 double g_timing_vsync_total;
 uint32_t g_timing_frame_count;
 GBPacerState g_pacer;
+// A fullscreen switch waiting for the sound ring to cover the window system's stall: -1 none,
+// else the state asked for, and the pacing calls it has waited.
+int g_fullscreen_request = -1;
+uint32_t g_fullscreen_request_waits;
 uint64_t g_next_present_time; // performance-counter ticks; above 100 % only
 
 void sdl_sleep_ms(uint32_t ms) {
@@ -158,6 +162,21 @@ bool presentation_throttled() {
 void clear_presentation_timings() {
     g_last_timing.upload_ms = g_last_timing.compose_ms = 0;
     g_last_timing.present_ms = g_last_timing.render_ms = 0;
+}
+
+bool sound_playing() {
+    return audio_output_should_run() && audio_started();
+}
+
+// The fill that covers a fullscreen switch: the target plus the longest stall we allow for.
+uint32_t fullscreen_switch_fill() {
+    const uint32_t reserve = audio_device_sample_rate() * FULLSCREEN_STALL_RESERVE_MS / 1000;
+    return std::min(audio_start_threshold() + reserve, AUDIO_RING_FRAMES - 1024);
+}
+
+bool fullscreen_switch_ready(uint32_t fill) {
+    return !sound_playing() || fill >= fullscreen_switch_fill() ||
+           ++g_fullscreen_request_waits > FULLSCREEN_REQUEST_MAX_WAITS;
 }
 
 } // namespace
@@ -289,6 +308,7 @@ void reset_presentation_state() {
     g_timing_frame_count = 0;
     g_pacer = GBPacerState{};
     g_next_present_time = 0;
+    g_fullscreen_request = -1;
 }
 
 void update_game_viewport() {
@@ -331,6 +351,7 @@ void destroy_streaming_texture() {
 }
 
 void set_fullscreen_enabled(bool on) {
+    g_fullscreen_request = -1;
     SDL_Window* window = platform_window();
     if (!window || on == g_fullscreen) return;
     if (on) {
@@ -343,6 +364,21 @@ void set_fullscreen_enabled(bool on) {
         SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     }
     update_game_viewport();
+}
+
+void request_fullscreen(bool on) {
+    g_fullscreen_request = on;
+    g_fullscreen_request_waits = 0;
+    if (!sound_playing()) apply_fullscreen_request();
+}
+
+void apply_fullscreen_request() {
+    if (g_fullscreen_request < 0) return;
+    set_fullscreen_enabled(g_fullscreen_request == 1);
+}
+
+bool fullscreen_requested() {
+    return g_fullscreen_request >= 0 ? g_fullscreen_request == 1 : g_fullscreen;
 }
 
 void apply_window_scale_preset() {
@@ -566,17 +602,22 @@ void gb_platform_vsync(uint32_t cycles) {
     uint64_t now = g_clock.counter();
     // While sound plays the ring's fill, not the system clock, sets the pace: the device's clock
     // is never quite the system's.
-    const bool sound_playing = audio_output_should_run() && audio_started();
-    const uint32_t fill = sound_playing ? audio_ring_fill() : 0;
-    const int32_t correction =
-        pacer_follow_sound(&g_pacer, sound_playing, fill, audio_start_threshold());
+    const bool playing = sound_playing();
+    const uint32_t fill = playing ? audio_ring_fill() : 0;
+    const int32_t correction = pacer_follow_sound(&g_pacer, playing, fill, audio_start_threshold());
     const uint64_t period = pacer_advance(&g_pacer, cycles, frequency,
                                           uint32_t(effective_speed_percent()), now, correction);
     const double start = pacer_now_ms();
-    if (sound_playing && fill < audio_low_watermark())
-        g_pacer.next_frame_time = now; // the run-ahead that refills the ring is not paid back
-    else
+    const bool switching = g_fullscreen_request >= 0;
+    if (switching && fullscreen_switch_ready(fill)) {
+        apply_fullscreen_request();
+        now = g_clock.counter(); // the stall is heard from the ring, not made up
+        g_pacer.next_frame_time = now;
+    } else if (playing && (fill < audio_low_watermark() || switching)) {
+        g_pacer.next_frame_time = now; // the run-ahead that fills the ring is not paid back
+    } else {
         now = wait_until(g_pacer.next_frame_time, frequency, now);
+    }
     pacer_drop_debt(&g_pacer, now, period);
     settle_audio_drain();
     update_audio_stats_from_ring();

@@ -148,6 +148,37 @@ TEST_F(PacerSoundTest, FollowsADeviceClockThatIsOff) {
     }
 }
 
+// A fullscreen switch stalls the window system, so while sound plays it waits until the ring
+// covers the stall: the pacer runs ahead for it, without paying that back later.
+TEST_F(PacerSoundTest, FullscreenSwitchWaitsForARingThatCoversTheStall) {
+    for (int f = 0; f < 300; ++f)
+        run_frame();
+    const uint32_t cover = audio_start_threshold() + 44100 * FULLSCREEN_STALL_RESERVE_MS / 1000;
+    request_fullscreen(true);
+    int waited = 0;
+    uint32_t fill = 0;
+    while (fullscreen_requested() && waited < 100) { // no window: the switch itself does nothing
+        fill = audio_ring_fill();
+        run_frame();
+        ++waited;
+    }
+    EXPECT_GE(fill, cover - 1000) << "the ring before the last frame ahead";
+    EXPECT_LE(waited, 20) << "a few frames run ahead, not a timeout";
+    EXPECT_GE(audio_ring_fill(), cover);
+    const uint64_t underruns = audio_underruns();
+    for (int f = 0; f < 600; ++f)
+        run_frame();
+    EXPECT_EQ(audio_underruns(), underruns);
+    // Without a stall (no window here) the reserve stays queued and drains at the clamp's 0.5 %:
+    // 220 frames a second.
+    EXPECT_LT(pacer_state().fill_average, cover - 1500) << "the extra fill drains back";
+
+    set_speed_percent(150); // no sound: at once
+    reset_audio_output_buffer(true);
+    request_fullscreen(true);
+    EXPECT_FALSE(fullscreen_requested());
+}
+
 TEST(PacerRateCorrection, ProportionalAndClamped) {
     struct {
         double fill;
