@@ -178,6 +178,8 @@ void set_renderer_reset_pending(bool pending);
 bool renderer_reset_pending();
 int platform_frame_count();
 uint64_t platform_present_count();
+// Presentations that reached the screen (above 100 % at most one per display refresh).
+uint64_t platform_shown_count();
 void set_present_count(uint64_t count);
 void drop_last_guest_frame();
 const uint32_t* lcd_off_framebuffer();

@@ -65,6 +65,7 @@ GBPacerState g_pacer;
 int g_fullscreen_request = -1;
 uint32_t g_fullscreen_request_waits;
 uint64_t g_next_present_time; // performance-counter ticks; above 100 % only
+uint64_t g_shown_count;
 
 void sdl_sleep_ms(uint32_t ms) {
     SDL_Delay(ms);
@@ -308,6 +309,7 @@ void reset_presentation_state() {
     g_timing_frame_count = 0;
     g_pacer = GBPacerState{};
     g_next_present_time = 0;
+    g_shown_count = 0;
     g_fullscreen_request = -1;
 }
 
@@ -422,6 +424,7 @@ void render_frame_internal(const uint32_t* frame, bool guest_frame) {
     g_last_timing.compose_ms = now_ms() - t;
     t = now_ms();
     SDL_RenderPresent(renderer);
+    ++g_shown_count;
     g_last_timing.present_ms = now_ms() - t;
     g_last_timing.render_ms = now_ms() - start;
     g_timing_render_total += g_last_timing.render_ms;
@@ -474,6 +477,10 @@ int platform_frame_count() {
 
 uint64_t platform_present_count() {
     return g_present_count;
+}
+
+uint64_t platform_shown_count() {
+    return g_shown_count;
 }
 
 void set_present_count(uint64_t count) {

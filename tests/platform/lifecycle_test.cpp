@@ -338,6 +338,28 @@ TEST_F(LifecycleTest, RequestedDeviceFallsBackToDefault) {
     set_audio_target_device_name(nullptr);
 }
 
+// Above 100 % frames outrun the display: they all count, but at most one per refresh is shown.
+TEST_F(LifecycleTest, FastFramesArePresentedOncePerRefresh) {
+    bool ok = false;
+    init(5, &ok);
+    ASSERT_TRUE(ok);
+    const std::vector<uint32_t> frame(GB_SCREEN_PIXELS, 0xFF000000);
+    for (bool max_speed : {false, true}) {
+        set_max_speed_mode(max_speed);
+        const uint64_t shown = platform_shown_count();
+        const int frames = platform_frame_count();
+        const uint64_t start = SDL_GetTicks64();
+        for (int i = 0; i < 20; ++i)
+            gb_platform_render_frame(frame.data());
+        // A refresh (60 Hz without a reported rate) for every 16 ms taken, and the first.
+        const uint64_t refreshes = 2 + (SDL_GetTicks64() - start) / 16;
+        EXPECT_EQ(platform_frame_count() - frames, 20);
+        const uint64_t now_shown = platform_shown_count() - shown;
+        EXPECT_LE(now_shown, max_speed ? refreshes : 20) << max_speed;
+        EXPECT_GE(now_shown, max_speed ? 1 : 20) << max_speed;
+    }
+}
+
 TEST_F(LifecycleTest, PacerWaitsForItsDeadline) {
     bool ok = false;
     init(5, &ok);
