@@ -45,4 +45,9 @@ act fullscreen fullscreen
 retry "$PLAY_SECONDS" ended "$PROGRAM_PID" || fail "the run did not end"
 expect_exit 0
 grep -q "Loaded state from" "$WORK/program.log" || fail "the savestate was not loaded"
-"$AUDIO_GAPS" "$AUDIO" 5 "${actions[@]}" || fail "the sound broke up"
+if [ "${SANITIZED:-0}" = 1 ]; then
+    # A sanitizer build may not keep real time: the figures are shown, not judged.
+    "$AUDIO_GAPS" "$AUDIO" 5 "${actions[@]}" || true
+else
+    "$AUDIO_GAPS" "$AUDIO" 5 "${actions[@]}" || fail "the sound broke up"
+fi
