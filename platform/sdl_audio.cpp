@@ -123,6 +123,13 @@ void restart_stream() {
     g_audio_draining.store(audio_ring_fill() > 0, std::memory_order_relaxed);
 }
 
+// Out of line: the sample path pays one test once the fade is over.
+[[gnu::noinline]] void fade_in(int16_t* frame) {
+    const int32_t gain = int32_t(++g_audio_fade_in_done);
+    frame[0] = int16_t(frame[0] * gain / int32_t(AUDIO_FADE_FRAMES));
+    frame[1] = int16_t(frame[1] * gain / int32_t(AUDIO_FADE_FRAMES));
+}
+
 void reset_ring(bool keep_counters) {
     if (keep_counters && g_audio_started)
         restart_stream();
@@ -150,13 +157,10 @@ void on_audio_sample(GBContext*, int16_t left, int16_t right) {
         count_statistic(&g_audio_stats.window_dropped, &g_audio_stats.total_dropped, 1);
         return;
     }
-    if (g_audio_fade_in_done < AUDIO_FADE_FRAMES) {
-        const int32_t gain = int32_t(++g_audio_fade_in_done);
-        left = int16_t(left * gain / int32_t(AUDIO_FADE_FRAMES));
-        right = int16_t(right * gain / int32_t(AUDIO_FADE_FRAMES));
-    }
-    g_audio_ring[g_audio_producer_write_pos * 2] = left;
-    g_audio_ring[g_audio_producer_write_pos * 2 + 1] = right;
+    int16_t* frame = g_audio_ring + size_t(g_audio_producer_write_pos) * 2;
+    frame[0] = left;
+    frame[1] = right;
+    if (g_audio_fade_in_done < AUDIO_FADE_FRAMES) fade_in(frame);
     g_audio_producer_write_pos = next;
     if (++g_audio_pending_write_frames >= AUDIO_PUBLISH_BATCH) publish_audio_write_batch();
 }
