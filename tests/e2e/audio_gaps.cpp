@@ -22,6 +22,7 @@ struct Stretch {
     size_t gaps = 0;
     size_t longest_gap = 0; // frames
     int largest_step = 0;
+    std::vector<size_t> gap_starts; // frames
 };
 
 Stretch measure(const std::vector<int16_t>& s, size_t from, size_t to) {
@@ -31,7 +32,10 @@ Stretch measure(const std::vector<int16_t>& s, size_t from, size_t to) {
     for (size_t f = from; f < to; ++f) {
         const bool zero = s[2 * f] == 0 && s[2 * f + 1] == 0;
         run = zero ? run + 1 : 0;
-        if (run == kGapFrames) ++out.gaps;
+        if (run == kGapFrames) {
+            ++out.gaps;
+            out.gap_starts.push_back(f + 1 - kGapFrames);
+        }
         out.longest_gap = std::max(out.longest_gap, run);
         if (f > from)
             for (int c = 0; c < 2; ++c)
@@ -62,6 +66,8 @@ int main(int argc, char** argv) {
     const Stretch all = measure(samples, skip, frames);
     std::printf("%.1f s of sound; after %s s: %zu gaps of 0.5 ms or more (longest %.2f ms)\n",
                 double(frames) / kRate, argv[2], all.gaps, double(all.longest_gap) * 1000 / kRate);
+    for (size_t i = 0; i < all.gap_starts.size() && i < 10; ++i)
+        std::printf("  gap at %.3f s\n", double(all.gap_starts[i]) / kRate);
     // Plain play is everything after the skip outside the named stretches (given in order).
     int plain_step = 0;
     size_t from = skip;
