@@ -25,6 +25,11 @@ bool g_audio_started;
 uint32_t g_audio_start_threshold;
 uint32_t g_audio_low_watermark;
 std::atomic<uint64_t> g_audio_underruns{0};
+// The device plays out a stopped stream's faded tail before it pauses; the silence after the tail
+// is no underrun.
+std::atomic<bool> g_audio_draining{false};
+// Frames of the fade-in written since the stream (re)started; the fade ends at AUDIO_FADE_FRAMES.
+uint32_t g_audio_fade_in_done;
 uint64_t g_audio_reported_underruns;
 uint64_t g_audio_samples_written;
 uint64_t g_audio_write_publications;
@@ -82,6 +87,55 @@ void empty_ring() {
     g_audio_pending_write_frames = 0;
     std::memset(g_audio_ring, 0, sizeof(g_audio_ring));
     g_audio_started = false;
+    g_audio_draining.store(false, std::memory_order_relaxed);
+}
+
+// Scales the `count` queued frames from ring position `first` down to silence.
+void fade_out_frames(uint32_t first, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) {
+        int16_t* frame = g_audio_ring + size_t((first + k) % AUDIO_RING_FRAMES) * 2;
+        const int32_t gain = int32_t(count - 1 - k);
+        frame[0] = int16_t(frame[0] * gain / int32_t(count));
+        frame[1] = int16_t(frame[1] * gain / int32_t(count));
+    }
+}
+
+// Cuts the queue to its first `keep` frames, the last few of them fading out. Needs the device
+// lock (or no device): the consumer must not read while the queue changes.
+void end_queue_with_fade(uint32_t keep) {
+    const uint32_t read = g_audio_read_pos.load(std::memory_order_relaxed);
+    const uint32_t fade = std::min(keep, AUDIO_FADE_FRAMES);
+    fade_out_frames((read + keep - fade) % AUDIO_RING_FRAMES, fade);
+    g_audio_producer_write_pos = (read + keep) % AUDIO_RING_FRAMES;
+    g_audio_write_pos.store(g_audio_producer_write_pos, std::memory_order_release);
+}
+
+// A playing stream that goes on keeps up to a start threshold of what it queued, so the device
+// never runs dry; a stream that stops keeps only a faded tail for the device to play out.
+void restart_stream() {
+    const uint32_t fill = audio_ring_fill();
+    if (audio_output_should_run()) {
+        end_queue_with_fade(std::min(fill, std::max<uint32_t>(g_audio_start_threshold, 1)));
+        return;
+    }
+    end_queue_with_fade(std::min(fill, AUDIO_FADE_FRAMES));
+    g_audio_started = false;
+    g_audio_draining.store(audio_ring_fill() > 0, std::memory_order_relaxed);
+}
+
+// Out of line: the sample path pays one test once the fade is over.
+[[gnu::noinline]] void fade_in(int16_t* frame) {
+    const int32_t gain = int32_t(++g_audio_fade_in_done);
+    frame[0] = int16_t(frame[0] * gain / int32_t(AUDIO_FADE_FRAMES));
+    frame[1] = int16_t(frame[1] * gain / int32_t(AUDIO_FADE_FRAMES));
+}
+
+void reset_ring(bool keep_counters) {
+    if (keep_counters && g_audio_started)
+        restart_stream();
+    else
+        empty_ring();
+    g_audio_fade_in_done = 0;
     update_audio_stats_from_ring();
 }
 
@@ -103,8 +157,10 @@ void on_audio_sample(GBContext*, int16_t left, int16_t right) {
         count_statistic(&g_audio_stats.window_dropped, &g_audio_stats.total_dropped, 1);
         return;
     }
-    g_audio_ring[g_audio_producer_write_pos * 2] = left;
-    g_audio_ring[g_audio_producer_write_pos * 2 + 1] = right;
+    int16_t* frame = g_audio_ring + size_t(g_audio_producer_write_pos) * 2;
+    frame[0] = left;
+    frame[1] = right;
+    if (g_audio_fade_in_done < AUDIO_FADE_FRAMES) fade_in(frame);
     g_audio_producer_write_pos = next;
     if (++g_audio_pending_write_frames >= AUDIO_PUBLISH_BATCH) publish_audio_write_batch();
 }
@@ -119,6 +175,7 @@ void publish_audio_write_batch() {
     g_audio_pending_write_frames = 0;
     if (!g_audio_started && audio_ring_fill() >= g_audio_start_threshold) {
         g_audio_started = true;
+        g_audio_draining.store(false, std::memory_order_relaxed);
         refresh_audio_device_pause_state();
     }
 }
@@ -138,19 +195,21 @@ void sdl_audio_callback(void*, uint8_t* stream, int len) {
 
     const size_t used = size_t(delivered) * BYTES_PER_FRAME;
     if (len > 0 && size_t(len) > used) std::memset(stream + used, 0, size_t(len) - used);
-    if (wanted > delivered)
+    if (wanted > delivered && !g_audio_draining.load(std::memory_order_relaxed))
         g_audio_underruns.fetch_add(wanted - delivered, std::memory_order_relaxed);
     g_audio_read_pos.store((read + delivered) % AUDIO_RING_FRAMES, std::memory_order_release);
 }
 
 void reset_audio_output_buffer(bool keep_counters) {
+    // Frames still pending belong to a stream that goes on or fades.
+    if (keep_counters && g_audio_started) publish_audio_write_batch();
     if (g_audio_device != 0) {
         SDL_LockAudioDevice(g_audio_device);
-        empty_ring();
+        reset_ring(keep_counters);
         refresh_audio_device_pause_state();
         SDL_UnlockAudioDevice(g_audio_device);
     } else {
-        empty_ring();
+        reset_ring(keep_counters);
     }
     if (keep_counters) return;
     g_audio_underruns.store(0);
@@ -161,7 +220,15 @@ void reset_audio_output_buffer(bool keep_counters) {
 
 void refresh_audio_device_pause_state() {
     if (g_audio_device == 0) return;
-    SDL_PauseAudioDevice(g_audio_device, audio_output_should_run() && g_audio_started ? 0 : 1);
+    const bool play = (audio_output_should_run() && g_audio_started) ||
+                      g_audio_draining.load(std::memory_order_relaxed);
+    SDL_PauseAudioDevice(g_audio_device, play ? 0 : 1);
+}
+
+void settle_audio_drain() {
+    if (!g_audio_draining.load(std::memory_order_relaxed) || audio_ring_fill() > 0) return;
+    g_audio_draining.store(false, std::memory_order_relaxed);
+    refresh_audio_device_pause_state();
 }
 
 void update_audio_stats_from_ring() {
@@ -183,10 +250,16 @@ uint32_t compute_audio_start_threshold(uint32_t rate, uint32_t buffer_frames, ui
     return uint32_t(std::min<uint64_t>(start, AUDIO_MAX_START_THRESHOLD));
 }
 
+uint32_t compute_audio_low_watermark(uint32_t start, uint32_t buffer_frames) {
+    const uint32_t buffer = buffer_frames != 0 ? buffer_frames : DEFAULT_BUFFER_FRAMES;
+    return std::max({start / 2, std::min(buffer, start), 1u});
+}
+
 void recompute_audio_thresholds() {
     g_audio_start_threshold = compute_audio_start_threshold(
         g_audio_device_sample_rate, g_audio_device_buffer_samples, g_audio_latency_ms);
-    g_audio_low_watermark = std::max<uint32_t>(g_audio_start_threshold / 2, 1);
+    g_audio_low_watermark =
+        compute_audio_low_watermark(g_audio_start_threshold, g_audio_device_buffer_samples);
 }
 
 bool open_audio_output_device(const char* name, bool keep_counters) {
@@ -217,6 +290,7 @@ void close_audio_output_device() {
     if (g_audio_device != 0) SDL_CloseAudioDevice(g_audio_device);
     g_audio_device = 0;
     g_audio_started = false;
+    g_audio_draining.store(false, std::memory_order_relaxed);
     g_audio_start_threshold = 0;
     g_audio_low_watermark = 0;
     g_audio_device_sample_rate = DEFAULT_RATE;
@@ -343,7 +417,8 @@ void set_audio_target_device_name(const char* name) {
     g_audio_target_device_name = name ? name : "";
 }
 
-void audio_ring_set_test_mode(bool on) {
+void audio_ring_set_test_mode(bool on, uint32_t device_buffer_frames) {
     g_audio_test_mode = on;
+    g_audio_device_buffer_samples = on ? device_buffer_frames : 0;
     if (on) recompute_audio_thresholds();
 }

@@ -134,7 +134,7 @@ bool handle_key_event(const SDL_Event& event, GBContext* ctx, uint8_t p1) {
     // Alt+Return repeats without pressing the key bound to Return.
     if (key.type == SDL_KEYDOWN && key.keysym.scancode == SCANCODE_RETURN &&
         (key.keysym.mod & KMOD_ALT) != 0) {
-        if (!key.repeat) set_fullscreen_enabled(!fullscreen_enabled());
+        if (!key.repeat) request_fullscreen(!fullscreen_requested());
         return true;
     }
     handle_live_input(event, ctx, p1);

@@ -29,13 +29,19 @@ bool benchmark_env_value_is_on(const char* value);
 constexpr uint32_t AUDIO_RING_FRAMES = 16384;
 constexpr uint32_t AUDIO_PUBLISH_BATCH = 32;
 constexpr uint32_t AUDIO_MAX_START_THRESHOLD = 8192;
+// A restart fades the old sound out and the new one in over this many frames (2.9 ms).
+constexpr uint32_t AUDIO_FADE_FRAMES = 128;
 
 void on_audio_sample(GBContext* ctx, int16_t left, int16_t right);
 void sdl_audio_callback(void* userdata, uint8_t* stream, int len);
 bool audio_output_should_run();
 void publish_audio_write_batch();
+// A playing stream restarts with a fade and keeps its fill (up to the start threshold) while
+// sound goes on, or plays out a faded tail when it stops; otherwise the ring is emptied.
 void reset_audio_output_buffer(bool keep_counters);
 void refresh_audio_device_pause_state();
+// Pauses the device once a stopped stream's faded tail has played out.
+void settle_audio_drain();
 bool open_audio_output_device(const char* name, bool keep_counters);
 void close_audio_output_device();
 void reopen_audio_output_device(bool keep_counters);
@@ -59,6 +65,9 @@ uint32_t audio_device_sample_rate();
 uint32_t audio_device_buffer_frames();
 // Start threshold in frames for a device rate, device buffer and latency; 0 means the default.
 uint32_t compute_audio_start_threshold(uint32_t rate, uint32_t buffer_frames, uint32_t latency_ms);
+// Half the start threshold, but never below one device buffer (0 means the default) nor above the
+// start threshold.
+uint32_t compute_audio_low_watermark(uint32_t start, uint32_t buffer_frames);
 void recompute_audio_thresholds();
 
 // Settings (stored by the preferences, changed by the menu and shortcuts).
@@ -73,8 +82,9 @@ void set_audio_latency_ms(uint32_t ms);
 const std::string& audio_target_device_name();
 void set_audio_target_device_name(const char* name);
 
-// Test seam: the ring behaves as if a device were open, without one (no audio thread, no lock).
-void audio_ring_set_test_mode(bool on);
+// Test seam: the ring behaves as if a device with a buffer of `device_buffer_frames` (0: none
+// reported) were open, without one (no audio thread, no lock).
+void audio_ring_set_test_mode(bool on, uint32_t device_buffer_frames = 0);
 
 // ---- Presentation and pacing (sdl_present.cpp) --------------------------------------------------
 
@@ -109,12 +119,32 @@ bool presentation_title(bool guest_frame, int frame_count, uint64_t present_coun
 struct GBPacerState {
     uint64_t next_frame_time; // performance-counter ticks; 0 = not started
     uint64_t frame_remainder;
+    double fill_average = 0; // the sound ring's smoothed fill in frames while sound plays
+    bool fill_tracked = false;
 };
-// Moves the deadline on by one period of `cycles` at `speed_percent`; returns the period.
+// Moves the deadline on by one period of `cycles` at `speed_percent`, run `correction_ppm` parts
+// per million faster (slower when negative); returns the period.
 uint64_t pacer_advance(GBPacerState* state, uint32_t cycles, uint64_t frequency,
-                       uint32_t speed_percent, uint64_t now);
+                       uint32_t speed_percent, uint64_t now, int32_t correction_ppm = 0);
+// Dynamic rate control: how much faster (ppm) the next frame runs so that the ring's fill
+// returns to `target`. Proportional, reaching the clamp of +/- PACER_MAX_CORRECTION_PPM when the
+// smoothed fill is a quarter of the target away.
+constexpr int32_t PACER_MAX_CORRECTION_PPM = 5000;
+constexpr int PACER_FILL_SMOOTHING_FRAMES = 32;
+int32_t pacer_rate_correction_ppm(double fill_average, uint32_t target);
+// Smooths `fill` into the state while sound plays (forgets it otherwise) and returns the
+// correction for the next period; 0 while no sound plays.
+int32_t pacer_follow_sound(GBPacerState* state, bool sound_playing, uint32_t fill, uint32_t target);
 // A lag of more than three periods is forgiven rather than made up; true when it was.
 bool pacer_drop_debt(GBPacerState* state, uint64_t now, uint64_t period);
+// The pacer's clock: SDL's performance counter and delay, or a simulated one in tests.
+struct GBPacerClock {
+    uint64_t (*counter)();
+    uint64_t (*frequency)();
+    void (*sleep_ms)(uint32_t ms);
+};
+// Null puts SDL's clock back.
+void set_pacer_clock(const GBPacerClock* clock);
 // Milliseconds to sleep with `remaining_us` left; 0 means stop sleeping and spin.
 uint32_t pacer_sleep_ms(uint64_t remaining_us);
 double ticks_to_ms(uint64_t ticks, uint64_t frequency);
@@ -125,6 +155,15 @@ void update_render_filter();
 bool recreate_streaming_texture();
 void destroy_streaming_texture();
 void set_fullscreen_enabled(bool on);
+// Switching fullscreen stalls the window system (100 ms without a window manager). While sound
+// plays, the switch waits until the ring holds this much more than its target, running ahead for
+// at most FULLSCREEN_REQUEST_MAX_WAITS frames; otherwise it happens at once.
+constexpr uint32_t FULLSCREEN_STALL_RESERVE_MS = 150;
+constexpr uint32_t FULLSCREEN_REQUEST_MAX_WAITS = 60;
+void request_fullscreen(bool on);
+void apply_fullscreen_request();
+// The state asked for, switched or still waiting.
+bool fullscreen_requested();
 void apply_window_scale_preset();
 void render_frame_internal(const uint32_t* frame, bool guest_frame);
 
@@ -139,6 +178,8 @@ void set_renderer_reset_pending(bool pending);
 bool renderer_reset_pending();
 int platform_frame_count();
 uint64_t platform_present_count();
+// Presentations that reached the screen (above 100 % at most one per display refresh).
+uint64_t platform_shown_count();
 void set_present_count(uint64_t count);
 void drop_last_guest_frame();
 const uint32_t* lcd_off_framebuffer();

@@ -131,8 +131,8 @@ void draw_graphics_section() {
     const SDL_Rect viewport = game_viewport();
     ImGui::Text("Viewport: %d x %d (%.2fx)", viewport.w, viewport.h,
                 double(viewport.w) / GB_SCREEN_WIDTH);
-    bool fullscreen = fullscreen_enabled();
-    if (ImGui::Checkbox("Fullscreen", &fullscreen)) set_fullscreen_enabled(fullscreen);
+    bool fullscreen = fullscreen_requested();
+    if (ImGui::Checkbox("Fullscreen", &fullscreen)) request_fullscreen(fullscreen);
     int scaling = render_scaling_mode();
     if (ImGui::Combo("Scaling Mode", &scaling, kRenderScalingModeNames, 4))
         set_render_scaling_mode(scaling);

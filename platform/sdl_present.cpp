@@ -60,6 +60,19 @@ double g_timing_render_total;
 double g_timing_vsync_total;
 uint32_t g_timing_frame_count;
 GBPacerState g_pacer;
+// A fullscreen switch waiting for the sound ring to cover the window system's stall: -1 none,
+// else the state asked for, and the pacing calls it has waited.
+int g_fullscreen_request = -1;
+uint32_t g_fullscreen_request_waits;
+uint64_t g_next_present_time; // performance-counter ticks; above 100 % only
+uint64_t g_shown_count;
+
+void sdl_sleep_ms(uint32_t ms) {
+    SDL_Delay(ms);
+}
+
+const GBPacerClock kSdlClock{SDL_GetPerformanceCounter, SDL_GetPerformanceFrequency, sdl_sleep_ms};
+GBPacerClock g_clock = kSdlClock;
 
 double now_ms() {
     return ticks_to_ms(SDL_GetPerformanceCounter(), SDL_GetPerformanceFrequency());
@@ -115,17 +128,56 @@ uint64_t wait_until(uint64_t deadline, uint64_t frequency, uint64_t now) {
             uint64_t((unsigned __int128)(deadline - now) * 1000000 / frequency);
         const uint32_t ms = pacer_sleep_ms(remaining_us);
         if (ms == 0) break;
-        SDL_Delay(ms);
-        now = SDL_GetPerformanceCounter();
+        g_clock.sleep_ms(ms);
+        now = g_clock.counter();
     }
     while (now < deadline)
-        now = SDL_GetPerformanceCounter();
-    return SDL_GetPerformanceCounter();
+        now = g_clock.counter();
+    return g_clock.counter();
 }
 
-bool audio_running_low() {
-    return audio_output_should_run() && audio_started() &&
-           audio_ring_fill() < audio_low_watermark();
+double pacer_now_ms() {
+    return ticks_to_ms(g_clock.counter(), g_clock.frequency());
+}
+
+uint32_t display_refresh_hz() {
+    SDL_DisplayMode mode{};
+    SDL_Window* window = platform_window();
+    if (window && SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0)
+        return uint32_t(mode.refresh_rate);
+    return 60;
+}
+
+// Above 100 % the frames outrun the display: at most one presentation per refresh is shown, the
+// others only counted and dumped.
+bool presentation_throttled() {
+    if (effective_speed_percent() <= 100) return false;
+    const uint64_t now = SDL_GetPerformanceCounter();
+    const uint64_t interval = SDL_GetPerformanceFrequency() / display_refresh_hz();
+    if (now < g_next_present_time) return true;
+    const bool on_schedule = now - g_next_present_time < interval;
+    g_next_present_time = (on_schedule ? g_next_present_time : now) + interval;
+    return false;
+}
+
+void clear_presentation_timings() {
+    g_last_timing.upload_ms = g_last_timing.compose_ms = 0;
+    g_last_timing.present_ms = g_last_timing.render_ms = 0;
+}
+
+bool sound_playing() {
+    return audio_output_should_run() && audio_started();
+}
+
+// The fill that covers a fullscreen switch: the target plus the longest stall we allow for.
+uint32_t fullscreen_switch_fill() {
+    const uint32_t reserve = audio_device_sample_rate() * FULLSCREEN_STALL_RESERVE_MS / 1000;
+    return std::min(audio_start_threshold() + reserve, AUDIO_RING_FRAMES - 1024);
+}
+
+bool fullscreen_switch_ready(uint32_t fill) {
+    return !sound_playing() || fill >= fullscreen_switch_fill() ||
+           ++g_fullscreen_request_waits > FULLSCREEN_REQUEST_MAX_WAITS;
 }
 
 } // namespace
@@ -185,16 +237,41 @@ bool presentation_title(bool guest_frame, int frame_count, uint64_t present_coun
 }
 
 uint64_t pacer_advance(GBPacerState* state, uint32_t cycles, uint64_t frequency,
-                       uint32_t speed_percent, uint64_t now) {
+                       uint32_t speed_percent, uint64_t now, int32_t correction_ppm) {
     // 128 bits: cycles x frequency x 100 leaves 64 bits for calls of a few hundred million cycles.
     const unsigned __int128 numerator =
         (unsigned __int128)cycles * frequency * 100 + state->frame_remainder;
     const unsigned __int128 divisor =
         (unsigned __int128)std::max<uint32_t>(speed_percent, 1) * GB_CLOCK_HZ;
-    const uint64_t period = numerator < divisor ? 1 : uint64_t(numerator / divisor);
+    uint64_t period = numerator < divisor ? 1 : uint64_t(numerator / divisor);
     state->frame_remainder = uint64_t(numerator % divisor);
+    if (correction_ppm != 0) {
+        // The rate, not the period, changes by the correction: +5,000 ppm makes 1.005 x the
+        // samples per second.
+        const int64_t rate = std::max<int64_t>(1000000 + int64_t(correction_ppm), 1);
+        period = std::max<uint64_t>(uint64_t((unsigned __int128)period * 1000000 / rate), 1);
+    }
     state->next_frame_time = (state->next_frame_time ? state->next_frame_time : now) + period;
     return period;
+}
+
+int32_t pacer_rate_correction_ppm(double fill_average, uint32_t target) {
+    if (target == 0) return 0;
+    const double error = (double(target) - fill_average) / (double(target) / 4);
+    const double ppm = std::clamp(error, -1.0, 1.0) * PACER_MAX_CORRECTION_PPM;
+    return int32_t(ppm);
+}
+
+int32_t pacer_follow_sound(GBPacerState* state, bool sound_playing, uint32_t fill,
+                           uint32_t target) {
+    if (!sound_playing) {
+        state->fill_tracked = false;
+        return 0;
+    }
+    if (!state->fill_tracked) state->fill_average = fill;
+    state->fill_average += (double(fill) - state->fill_average) / PACER_FILL_SMOOTHING_FRAMES;
+    state->fill_tracked = true;
+    return pacer_rate_correction_ppm(state->fill_average, target);
 }
 
 bool pacer_drop_debt(GBPacerState* state, uint64_t now, uint64_t period) {
@@ -208,6 +285,10 @@ uint32_t pacer_sleep_ms(uint64_t remaining_us) {
     if (remaining_us > 4000) return uint32_t(remaining_us / 1000 - 2);
     if (remaining_us > 1500) return 1;
     return 0;
+}
+
+void set_pacer_clock(const GBPacerClock* clock) {
+    g_clock = clock ? *clock : kSdlClock;
 }
 
 double ticks_to_ms(uint64_t ticks, uint64_t frequency) {
@@ -227,6 +308,9 @@ void reset_presentation_state() {
     g_timing_render_total = g_timing_vsync_total = 0;
     g_timing_frame_count = 0;
     g_pacer = GBPacerState{};
+    g_next_present_time = 0;
+    g_shown_count = 0;
+    g_fullscreen_request = -1;
 }
 
 void update_game_viewport() {
@@ -269,6 +353,7 @@ void destroy_streaming_texture() {
 }
 
 void set_fullscreen_enabled(bool on) {
+    g_fullscreen_request = -1;
     SDL_Window* window = platform_window();
     if (!window || on == g_fullscreen) return;
     if (on) {
@@ -281,6 +366,21 @@ void set_fullscreen_enabled(bool on) {
         SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     }
     update_game_viewport();
+}
+
+void request_fullscreen(bool on) {
+    g_fullscreen_request = on;
+    g_fullscreen_request_waits = 0;
+    if (!sound_playing()) apply_fullscreen_request();
+}
+
+void apply_fullscreen_request() {
+    if (g_fullscreen_request < 0) return;
+    set_fullscreen_enabled(g_fullscreen_request == 1);
+}
+
+bool fullscreen_requested() {
+    return g_fullscreen_request >= 0 ? g_fullscreen_request == 1 : g_fullscreen;
 }
 
 void apply_window_scale_preset() {
@@ -306,13 +406,16 @@ void render_frame_internal(const uint32_t* frame, bool guest_frame) {
     }
     dump_presentation(g_frame_count, g_present_count, frame);
     if (presentation_skipped()) {
-        g_last_timing.upload_ms = g_last_timing.compose_ms = 0;
-        g_last_timing.present_ms = g_last_timing.render_ms = 0;
+        clear_presentation_timings();
         return;
     }
     SDL_Renderer* renderer = platform_renderer();
     const double start = now_ms();
     update_window_title(guest_frame);
+    if (presentation_throttled()) {
+        clear_presentation_timings();
+        return;
+    }
     double t = now_ms();
     upload_frame(frame);
     g_last_timing.upload_ms = now_ms() - t;
@@ -321,6 +424,7 @@ void render_frame_internal(const uint32_t* frame, bool guest_frame) {
     g_last_timing.compose_ms = now_ms() - t;
     t = now_ms();
     SDL_RenderPresent(renderer);
+    ++g_shown_count;
     g_last_timing.present_ms = now_ms() - t;
     g_last_timing.render_ms = now_ms() - start;
     g_timing_render_total += g_last_timing.render_ms;
@@ -373,6 +477,10 @@ int platform_frame_count() {
 
 uint64_t platform_present_count() {
     return g_present_count;
+}
+
+uint64_t platform_shown_count() {
+    return g_shown_count;
 }
 
 void set_present_count(uint64_t count) {
@@ -497,17 +605,32 @@ void gb_platform_vsync(uint32_t cycles) {
         g_last_timing.vsync_ms = 0;
         return;
     }
-    const uint64_t frequency = SDL_GetPerformanceFrequency();
-    uint64_t now = SDL_GetPerformanceCounter();
-    const uint64_t period =
-        pacer_advance(&g_pacer, cycles, frequency, uint32_t(effective_speed_percent()), now);
-    const double start = now_ms();
-    if (!audio_running_low()) now = wait_until(g_pacer.next_frame_time, frequency, now);
+    const uint64_t frequency = g_clock.frequency();
+    uint64_t now = g_clock.counter();
+    // While sound plays the ring's fill, not the system clock, sets the pace: the device's clock
+    // is never quite the system's.
+    const bool playing = sound_playing();
+    const uint32_t fill = playing ? audio_ring_fill() : 0;
+    const int32_t correction = pacer_follow_sound(&g_pacer, playing, fill, audio_start_threshold());
+    const uint64_t period = pacer_advance(&g_pacer, cycles, frequency,
+                                          uint32_t(effective_speed_percent()), now, correction);
+    const double start = pacer_now_ms();
+    const bool switching = g_fullscreen_request >= 0;
+    if (switching && fullscreen_switch_ready(fill)) {
+        apply_fullscreen_request();
+        now = g_clock.counter(); // the stall is heard from the ring, not made up
+        g_pacer.next_frame_time = now;
+    } else if (playing && (fill < audio_low_watermark() || switching)) {
+        g_pacer.next_frame_time = now; // the run-ahead that fills the ring is not paid back
+    } else {
+        now = wait_until(g_pacer.next_frame_time, frequency, now);
+    }
     pacer_drop_debt(&g_pacer, now, period);
+    settle_audio_drain();
     update_audio_stats_from_ring();
     audio_stats_tick(SDL_GetTicks64());
     g_last_timing.paced_cycles = cycles;
-    g_last_timing.vsync_ms = now_ms() - start;
+    g_last_timing.vsync_ms = pacer_now_ms() - start;
     g_timing_vsync_total += g_last_timing.vsync_ms;
     ++g_timing_frame_count;
 }

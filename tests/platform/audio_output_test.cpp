@@ -24,7 +24,8 @@ struct Frame {
     bool operator==(const Frame&) const = default;
 };
 
-// Distinct, never silent frames: left counts on from `first`, right is its negation.
+// Distinct, never silent frames: left counts on from `first`, right is its negation. From 200 on
+// they stay audible through a fade-in.
 std::vector<Frame> ramp(uint32_t count, int first) {
     std::vector<Frame> frames(count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -43,6 +44,16 @@ std::vector<Frame> scaled(const std::vector<Frame>& in, int volume) {
         return Frame{scale(f.left), scale(f.right)};
     });
     return out;
+}
+
+// What the producer makes of a fresh stream's frames: the first few fade in.
+std::vector<Frame> faded_in(std::vector<Frame> frames) {
+    const int32_t n = int32_t(AUDIO_FADE_FRAMES);
+    for (int32_t k = 0; k < n && k < int32_t(frames.size()); ++k) {
+        frames[size_t(k)].left = int16_t(frames[size_t(k)].left * (k + 1) / n);
+        frames[size_t(k)].right = int16_t(frames[size_t(k)].right * (k + 1) / n);
+    }
+    return frames;
 }
 
 bool silent(const Frame& f) {
@@ -142,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Drivers, AudioOutputTest, testing::Values("dummy", "dis
 TEST_P(AudioOutputTest, StartUpSilenceThenTheRingThenCountedUnderruns) {
     // Eight frames past the last whole batch stay with the producer, unpublished.
     const uint32_t below = audio_start_threshold() / 32 * 32;
-    const std::vector<Frame> data = ramp(below + 32 + 1000, 1);
+    const std::vector<Frame> data = ramp(below + 32 + 1000, 200);
     const std::vector<Frame> published(data.begin(), data.end() - data.size() % 32);
     push_locked({data.begin(), data.begin() + below});
     EXPECT_FALSE(audio_started());
@@ -167,7 +178,7 @@ TEST_P(AudioOutputTest, StartUpSilenceThenTheRingThenCountedUnderruns) {
     const size_t start = next_sound(file, 0);
     EXPECT_GE(start, 3u * buffer_) << "silence while below the threshold";
     EXPECT_EQ(start % buffer_, 0u) << "playback starts with a fresh buffer";
-    expect_run(file, start, published, "the ring");
+    expect_run(file, start, faded_in(published), "the ring");
     const size_t end = start + published.size();
     EXPECT_EQ(next_sound(file, end), file.size()) << "nothing after the ring ran dry";
     EXPECT_EQ(file.size() - end, audio_underruns()) << "each silent frame is one underrun";
@@ -176,7 +187,7 @@ TEST_P(AudioOutputTest, StartUpSilenceThenTheRingThenCountedUnderruns) {
 // Volume and mute are read by the audio thread for each callback: a muted stretch is consumed as
 // silence (it is neither kept nor counted as underrun), and the volume scales and clamps.
 TEST_P(AudioOutputTest, VolumeAndMuteOnTheAudioThread) {
-    const std::vector<Frame> first = ramp(4096, 2);
+    const std::vector<Frame> first = ramp(4096, 400); // audible at half volume too
     const std::vector<Frame> muted = ramp(2048, 3000);
     const std::vector<Frame> loud = ramp(3072, 12000);
     set_audio_volume_percent(50);
@@ -195,7 +206,7 @@ TEST_P(AudioOutputTest, VolumeAndMuteOnTheAudioThread) {
     const std::vector<Frame> file = close_and_read();
     if (!disk()) return;
     const size_t start = next_sound(file, 0);
-    expect_run(file, start, scaled(first, 50), "half volume");
+    expect_run(file, start, scaled(faded_in(first), 50), "half volume");
     const size_t second = next_sound(file, start + first.size());
     expect_run(file, second, scaled(loud, 200), "double volume, clamped");
     EXPECT_EQ(next_sound(file, second + loud.size()), file.size());
@@ -204,9 +215,9 @@ TEST_P(AudioOutputTest, VolumeAndMuteOnTheAudioThread) {
 }
 
 // A reset under the device lock empties the ring, pauses the device and clears the counters; the
-// next start plays the new frames from a fresh buffer, with nothing of the old ones.
+// next start plays the new frames (fading in) from a fresh buffer, with nothing of the old ones.
 TEST_P(AudioOutputTest, ResetPausesAndStartsAfresh) {
-    const std::vector<Frame> before = ramp(4096, 5);
+    const std::vector<Frame> before = ramp(4096, 200);
     const std::vector<Frame> after = ramp(4096, 25000);
     push_locked(before);
     wait_drained(0);
@@ -224,18 +235,18 @@ TEST_P(AudioOutputTest, ResetPausesAndStartsAfresh) {
     const std::vector<Frame> file = close_and_read();
     if (!disk()) return;
     const size_t first = next_sound(file, 0);
-    expect_run(file, first, before, "before the reset");
+    expect_run(file, first, faded_in(before), "before the reset");
     const size_t second = next_sound(file, first + before.size());
     EXPECT_EQ(second % buffer_, 0u);
     EXPECT_GE(second - (first + before.size()), 2u * buffer_);
-    expect_run(file, second, after, "after the reset");
+    expect_run(file, second, faded_in(after), "after the reset");
     EXPECT_EQ(file.size() - (second + after.size()), audio_underruns());
 }
 
 // The producer runs while the audio thread drains: every frame arrives once and in order, with
 // only silence between the pieces.
 TEST_P(AudioOutputTest, ConcurrentProducerLosesNothing) {
-    const std::vector<Frame> data = ramp(64 * 735, 7);
+    const std::vector<Frame> data = ramp(64 * 735, 200);
     size_t pushed = 0;
     while (pushed < data.size()) {
         wait_for("room in the ring", [] { return audio_ring_fill() < AUDIO_RING_FRAMES / 2; });
@@ -252,7 +263,8 @@ TEST_P(AudioOutputTest, ConcurrentProducerLosesNothing) {
     std::vector<Frame> heard;
     std::copy_if(file.begin(), file.end(), std::back_inserter(heard),
                  [](const Frame& f) { return !silent(f); });
-    EXPECT_TRUE(heard == data) << "heard " << heard.size() << " of " << data.size() << " frames";
+    EXPECT_TRUE(heard == faded_in(data))
+        << "heard " << heard.size() << " of " << data.size() << " frames";
 }
 
 } // namespace

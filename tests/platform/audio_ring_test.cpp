@@ -2,6 +2,8 @@
 // volume and silence, resets and the statistics it feeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "audio/audio.h"
@@ -37,6 +39,11 @@ class AudioRingTest : public testing::Test {
         sdl_audio_callback(nullptr, reinterpret_cast<uint8_t*>(out.data()), frames * 4);
         return out;
     }
+    // A fresh stream fades in; the frames after the fade are copied unchanged.
+    static void play_fade_in() {
+        push(int(AUDIO_FADE_FRAMES));
+        pull(int(AUDIO_FADE_FRAMES));
+    }
 };
 
 TEST_F(AudioRingTest, PublishesInBatchesOf32) {
@@ -70,6 +77,7 @@ TEST_F(AudioRingTest, FullRingDropsTheNewestPairAfterPublishing) {
 }
 
 TEST_F(AudioRingTest, ShortfallIsSilenceAndCountsUnderruns) {
+    play_fade_in();
     push(100);
     publish_audio_write_batch();
     const std::vector<int16_t> out = pull(2048);
@@ -107,6 +115,7 @@ TEST_F(AudioRingTest, VolumeScalesTruncatesAndClamps) {
     for (const auto& c : cases) {
         reset_audio_output_buffer(false);
         set_audio_volume_percent(c.volume);
+        play_fade_in();
         for (int i = 0; i < 32; ++i)
             on_audio_sample(nullptr, c.in, c.in);
         const std::vector<int16_t> out = pull(1);
@@ -156,20 +165,82 @@ TEST_F(AudioRingTest, SamplesAreDiscardedWhenAudioMustNotRun) {
 TEST_F(AudioRingTest, ResetEmptiesTheRingAndKeepsCountersOnRequest) {
     push(4000);
     pull(5000);
-    push(64);
-    ASSERT_TRUE(audio_started());
+    set_speed_percent(150); // sound stops: the ring is emptied, nothing was left to fade
     reset_audio_output_buffer(true);
     EXPECT_EQ(audio_ring_fill(), 0u);
     EXPECT_FALSE(audio_started());
     EXPECT_EQ(audio_underruns(), 1000u);
-    EXPECT_EQ(audio_samples_written(), 4064u);
+    EXPECT_EQ(audio_samples_written(), 4000u);
+    set_speed_percent(100);
+    reset_audio_output_buffer(true);
+    play_fade_in();
     push(31);
     publish_audio_write_batch();
-    EXPECT_EQ(pull(31)[0], 1) << "the producer restarts at the ring's start";
+    EXPECT_EQ(pull(31)[0], 1) << "after the fade-in, frames are copied unchanged";
     reset_audio_output_buffer(false);
     EXPECT_EQ(audio_underruns(), 0u);
     EXPECT_EQ(audio_samples_written(), 0u);
     EXPECT_EQ(audio_write_publications(), 0u);
+}
+
+// The largest step between neighbouring left samples, and the longest run of exact zeros.
+struct Steps {
+    int largest = 0;
+    int zero_run = 0;
+};
+Steps measure_steps(const std::vector<int16_t>& out, int16_t before) {
+    Steps steps;
+    int run = 0;
+    int16_t last = before;
+    for (size_t i = 0; i < out.size(); i += 2) {
+        steps.largest = std::max(steps.largest, std::abs(out[i] - last));
+        run = out[i] == 0 ? run + 1 : 0;
+        steps.zero_run = std::max(steps.zero_run, run);
+        last = out[i];
+    }
+    return steps;
+}
+
+void push_level(int count, int16_t level) {
+    for (int i = 0; i < count; ++i)
+        on_audio_sample(nullptr, level, level);
+}
+
+TEST_F(AudioRingTest, StreamStartsWithAFadeIn) {
+    push_level(3600, 5120);
+    ASSERT_TRUE(audio_started());
+    const Steps steps = measure_steps(pull(3584), 0);
+    EXPECT_LE(steps.largest, 5120 / int(AUDIO_FADE_FRAMES) + 1) << "no jump from silence";
+}
+
+TEST_F(AudioRingTest, RestartWhilePlayingFadesWithoutEmptyingTheRing) {
+    push_level(5000, 8000);
+    pull(1000);
+    ASSERT_TRUE(audio_started());
+    reset_audio_output_buffer(true); // a savestate loaded
+    EXPECT_TRUE(audio_started()) << "the device keeps playing";
+    EXPECT_EQ(audio_ring_fill(), audio_start_threshold()) << "the fill is kept, up to a target";
+    push_level(2048, -8000);
+    const std::vector<int16_t> out = pull(int(audio_start_threshold()) + 2048);
+    const Steps steps = measure_steps(out, 8000);
+    EXPECT_LE(steps.largest, 8000 / int(AUDIO_FADE_FRAMES) + 1);
+    EXPECT_LE(steps.zero_run, 2) << "the fades meet at silence, no gap";
+    EXPECT_EQ(out.back(), -8000);
+    EXPECT_EQ(audio_underruns(), 0u);
+}
+
+TEST_F(AudioRingTest, StoppedStreamPlaysOutAFadedTail) {
+    push_level(5000, 8000);
+    pull(1000);
+    set_speed_percent(150);
+    reset_audio_output_buffer(true);
+    EXPECT_FALSE(audio_started());
+    EXPECT_EQ(audio_ring_fill(), AUDIO_FADE_FRAMES);
+    const std::vector<int16_t> out = pull(int(AUDIO_FADE_FRAMES) + 512);
+    EXPECT_LE(measure_steps(out, 8000).largest, 8000 / int(AUDIO_FADE_FRAMES) + 1);
+    EXPECT_EQ(audio_underruns(), 0u) << "the silence after the tail is no underrun";
+    push_level(64, 1);
+    EXPECT_EQ(audio_ring_fill(), 0u) << "off speed, samples are discarded";
 }
 
 TEST(AudioThreshold, Table) {
@@ -183,6 +254,18 @@ TEST(AudioThreshold, Table) {
     for (const auto& c : cases)
         EXPECT_EQ(compute_audio_start_threshold(c.rate, c.buffer, c.latency), c.start)
             << c.rate << " Hz, " << c.buffer << " frames, " << c.latency << " ms";
+}
+
+TEST(AudioLowWatermark, NeverBelowOneDeviceBuffer) {
+    struct {
+        uint32_t start, buffer, low;
+    } cases[] = {
+        {3528, 2048, 2048}, {8192, 2048, 4096}, {2048, 2048, 2048},
+        {3528, 0, 1764},    {441, 256, 256},    {1, 0, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compute_audio_low_watermark(c.start, c.buffer), c.low)
+            << c.start << " start, " << c.buffer << " frames";
 }
 
 } // namespace

@@ -294,8 +294,13 @@ TEST_F(LifecycleTest, WindowedSoundStartsAtTheThresholdAndPausesOffSpeed) {
         on_audio_sample(nullptr, 100, -100);
     EXPECT_EQ(SDL_GetAudioDeviceStatus(device), SDL_AUDIO_PLAYING);
 
+    // Off speed the device plays out a faded tail of what it held, then pauses.
     set_speed_percent(150);
     reset_audio_output_buffer(true);
+    EXPECT_LE(audio_ring_fill(), AUDIO_FADE_FRAMES);
+    for (int i = 0; i < 5000 && audio_ring_fill() > 0; ++i)
+        SDL_Delay(1);
+    settle_audio_drain();
     EXPECT_EQ(SDL_GetAudioDeviceStatus(device), SDL_AUDIO_PAUSED);
     for (int i = 0; i < 64; ++i)
         on_audio_sample(nullptr, 100, -100);
@@ -333,6 +338,28 @@ TEST_F(LifecycleTest, RequestedDeviceFallsBackToDefault) {
     set_audio_target_device_name(nullptr);
 }
 
+// Above 100 % frames outrun the display: they all count, but at most one per refresh is shown.
+TEST_F(LifecycleTest, FastFramesArePresentedOncePerRefresh) {
+    bool ok = false;
+    init(5, &ok);
+    ASSERT_TRUE(ok);
+    const std::vector<uint32_t> frame(GB_SCREEN_PIXELS, 0xFF000000);
+    for (bool max_speed : {false, true}) {
+        set_max_speed_mode(max_speed);
+        const uint64_t shown = platform_shown_count();
+        const int frames = platform_frame_count();
+        const uint64_t start = SDL_GetTicks64();
+        for (int i = 0; i < 20; ++i)
+            gb_platform_render_frame(frame.data());
+        // A refresh (60 Hz without a reported rate) for every 16 ms taken, and the first.
+        const uint64_t refreshes = 2 + (SDL_GetTicks64() - start) / 16;
+        EXPECT_EQ(platform_frame_count() - frames, 20);
+        const uint64_t now_shown = platform_shown_count() - shown;
+        EXPECT_LE(now_shown, max_speed ? refreshes : 20) << max_speed;
+        EXPECT_GE(now_shown, max_speed ? 1 : 20) << max_speed;
+    }
+}
+
 TEST_F(LifecycleTest, PacerWaitsForItsDeadline) {
     bool ok = false;
     init(5, &ok);
@@ -359,10 +386,13 @@ TEST_F(LifecycleTest, PacerSkipsTheWaitWhileSoundRunsLow) {
     uint8_t sink[4 * 4096];
     sdl_audio_callback(nullptr, sink, sizeof(sink));
     ASSERT_LT(audio_ring_fill(), audio_low_watermark());
+    const uint64_t before = SDL_GetPerformanceCounter();
     gb_platform_vsync(GB_FRAME_CYCLES * 600); // ten seconds of emulated time
     SDL_UnlockAudioDevice(audio_device());
-    EXPECT_LT(SDL_GetPerformanceCounter(), pacer_state().next_frame_time)
+    EXPECT_LT(SDL_GetPerformanceCounter() - before, SDL_GetPerformanceFrequency())
         << "the pacer must not wait for a deadline ten seconds away";
+    EXPECT_LE(pacer_state().next_frame_time, SDL_GetPerformanceCounter())
+        << "nor wait for it later: the run-ahead that refills the ring is not paid back";
 }
 
 TEST_F(LifecycleTest, StartFailureReleasesEverything) {
