@@ -620,6 +620,7 @@ uint16_t resolve_obj_color(GBPPU* ppu, GBContext* ctx, uint8_t palette, uint8_t 
 void ppu_output_pixel(GBPPU* ppu, GBContext* ctx) {
     // A damaged savestate can hold positions outside the screen; nothing is drawn there.
     if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
+    ppu_keep_published_row(ppu, ppu->ly);
     const PpuModel model = model_of(ctx);
     const BgPixel bg = background_pixel(ppu, vram_of(ctx), model);
     ObjPixel obj{0, 0, false};
@@ -636,12 +637,14 @@ void ppu_output_pixel(GBPPU* ppu, GBContext* ctx) {
 
 void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count) {
     if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
+    ppu_keep_published_row(ppu, ppu->ly);
     const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
     render_background(ppu, ctx, model_of(ctx), count < room ? count : room);
 }
 
 void ppu_render_run(GBPPU* ppu, GBContext* ctx, uint32_t count) {
     if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
+    ppu_keep_published_row(ppu, ppu->ly);
     const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
     if (count > room) count = room;
     const PpuModel model = model_of(ctx);
@@ -651,16 +654,13 @@ void ppu_render_run(GBPPU* ppu, GBContext* ctx, uint32_t count) {
         draw_sprites_over(ppu, ctx, model, count);
 }
 
-void ppu_convert_frame(GBPPU* ppu) {
-    const uint16_t* src = ppu->color_framebuffer;
-    uint32_t* dst = ppu->rgb_framebuffer;
-    static_assert(GB_SCREEN_PIXELS % 8 == 0);
+void ppu_convert_pixels(const uint16_t* src, uint32_t* dst, uint32_t count) {
 #ifdef __SSE2__
     // Eight pixels at a time: c * 255 / 31 equals (c * 1053) >> 7 for every 5-bit c.
     const __m128i five = _mm_set1_epi16(31);
     const __m128i scale = _mm_set1_epi16(1053);
     const __m128i alpha = _mm_set1_epi16(int16_t(0xFF00));
-    for (int i = 0; i < GB_SCREEN_PIXELS; i += 8) {
+    for (uint32_t i = 0; i < count; i += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         const __m128i r = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(v, five), scale), 7);
         const __m128i g =
@@ -673,7 +673,12 @@ void ppu_convert_frame(GBPPU* ppu) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), _mm_unpackhi_epi16(low, high));
     }
 #else
-    for (int i = 0; i < GB_SCREEN_PIXELS; ++i)
+    for (uint32_t i = 0; i < count; ++i)
         dst[i] = convert_rgb555(src[i]);
 #endif
+}
+
+void ppu_convert_frame(GBPPU* ppu) {
+    static_assert(GB_SCREEN_PIXELS % 8 == 0 && GB_SCREEN_WIDTH % 8 == 0);
+    ppu_convert_pixels(ppu->color_framebuffer, ppu->rgb_framebuffer, GB_SCREEN_PIXELS);
 }

@@ -457,7 +457,7 @@ void enter_vblank(GBPPU* ppu, GBContext* ctx) {
     if (!gb_is_cgb(ctx)) ppu->dmg_vblank_oam_pending = 1;
     // An unconsumed frame stays published; the next one is dropped.
     if (!ppu->frame_ready) {
-        if (quarn_rgb_framebuffer_enabled == 1) ppu_convert_frame(ppu);
+        if (quarn_rgb_framebuffer_enabled == 1) ppu_publish_frame(ppu);
         ppu->frame_ready = 1;
         ctx->frame_done = 1;
     }

@@ -125,6 +125,30 @@ TEST_F(HeadlessPresentTest, CountsFramesAndPresentationsWithZeroTimings) {
     gb_platform_get_timing_info(nullptr);
 }
 
+// Headless and dumping nothing, no frame's pixels are read: such a frame is counted as a rendered
+// one is; a dump list of either kind makes the pixels wanted.
+TEST_F(HeadlessPresentTest, UnseenFramesCountWithoutPixels) {
+    gb_platform_set_dump_frames("");
+    gb_platform_set_dump_present_frames("");
+    EXPECT_FALSE(gb_platform_frame_pixels_wanted());
+    gb_platform_render_unseen_frame();
+    gb_platform_render_frame(frame.data());
+    gb_platform_render_unseen_frame();
+    EXPECT_EQ(platform_frame_count(), 3);
+    EXPECT_EQ(platform_present_count(), 3u);
+    GBPlatformTimingInfo timing;
+    std::memset(&timing, 0xAB, sizeof(timing));
+    gb_platform_get_timing_info(&timing);
+    EXPECT_EQ(timing.upload_ms, 0.0);
+    EXPECT_EQ(timing.render_ms, 0.0);
+    gb_platform_set_dump_frames("5");
+    EXPECT_TRUE(gb_platform_frame_pixels_wanted());
+    gb_platform_set_dump_frames("");
+    gb_platform_set_dump_present_frames("7");
+    EXPECT_TRUE(gb_platform_frame_pixels_wanted());
+    gb_platform_set_dump_present_frames("");
+}
+
 TEST_F(HeadlessPresentTest, NullFrameChangesNothing) {
     gb_platform_render_frame(nullptr);
     gb_platform_present_framebuffer(nullptr);
