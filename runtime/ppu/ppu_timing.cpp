@@ -2,6 +2,7 @@
 // equals the same dots delivered one at a time.
 
 #include <bit>
+#include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -267,6 +268,16 @@ struct TransferRest {
 TransferRest transfer_rest(const GBPPU* ppu, const GBContext* ctx) {
     TransferRest rest{0, position_of(ppu), kNoWindowStart};
     TransferPosition& pos = rest.end;
+    if (ppu->line_sprite_count == 0 && !window_may_start(&pos, ppu, ctx) &&
+        pos.pixel_x < GB_SCREEN_WIDTH) {
+        // Nothing but the stalls and one dot per pixel.
+        const uint32_t pixels = GB_SCREEN_WIDTH - pos.pixel_x;
+        rest.dots = pos.fetch_stall + pos.object_stall + pixels;
+        pos.fetch_stall = pos.object_stall = 0;
+        pos.pixel_x = GB_SCREEN_WIDTH;
+        if (pos.window_active) pos.window_x = uint8_t(pos.window_x + pixels);
+        return rest;
+    }
     for (;;) {
         if (pos.fetch_stall || pos.object_stall) {
             rest.dots += pos.fetch_stall + pos.object_stall;
@@ -644,8 +655,7 @@ void update_stat_deferring_lyc_rise(GBPPU* ppu, GBContext* ctx) {
 void ppu_begin_dot_transfer(GBPPU* ppu, GBContext* ctx) {
     const uint8_t registers[8] = {ppu->lcdc, ppu->scy,  ppu->scx, ppu->bgp,
                                   ppu->obp0, ppu->obp1, ppu->wy,  ppu->wx};
-    for (int i = 0; i < 8; ++i)
-        ppu->line_start_registers[i] = registers[i];
+    std::memcpy(ppu->line_start_registers, registers, sizeof(registers));
     scan_oam(ppu, ctx);
     ppu->mode_cycles = 0;
     ppu->draw_length = 0;
