@@ -8,6 +8,9 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_internal.h"
@@ -52,6 +55,22 @@ PendingFrame* find_or_add(const GBPPU* ppu) {
     return g_last = frame;
 }
 
+// A row's 320 bytes in 16-byte pieces: the record's rows are not 8-byte aligned, and a string
+// move of them starts slowly.
+void copy_row(uint16_t* dst, const uint16_t* src) {
+    static_assert(GB_SCREEN_WIDTH * 2 % 16 == 0);
+    for (uint32_t i = 0; i < GB_SCREEN_WIDTH; i += 8) {
+#ifdef __SSE2__
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+#else
+        uint64_t v[2];
+        std::memcpy(v, src + i, 16);
+        std::memcpy(dst + i, v, 16);
+#endif
+    }
+}
+
 bool row_kept(const PendingFrame* frame, uint32_t row) {
     return (frame->kept[row / 64] >> (row % 64)) & 1;
 }
@@ -71,7 +90,7 @@ void ppu_keep_published_row_slow(GBPPU* ppu, uint32_t row) {
     PendingFrame* frame = find(ppu);
     if (!frame || !frame->pending || row >= GB_SCREEN_HEIGHT || row_kept(frame, row)) return;
     const uint32_t at = row * GB_SCREEN_WIDTH;
-    std::memcpy(frame->rows + at, ppu->color_framebuffer + at, GB_SCREEN_WIDTH * 2);
+    copy_row(frame->rows + at, ppu->color_framebuffer + at);
     frame->kept[row / 64] |= uint64_t(1) << (row % 64);
 }
 
