@@ -185,6 +185,18 @@ TransferPosition position_of(const GBPPU* ppu) {
             ppu->window_active,       ppu->window_used,       ppu->window_x};
 }
 
+void store_position(GBPPU* ppu, const TransferPosition& pos) {
+    ppu->fetch_stall = pos.fetch_stall;
+    ppu->object_stall = pos.object_stall;
+    ppu->pixel_x = pos.pixel_x;
+    ppu->sprite_fetched_mask = pos.sprite_fetched_mask;
+    ppu->tile_charged_mask = pos.tile_charged_mask;
+    ppu->window_triggered = pos.window_triggered;
+    ppu->window_active = pos.window_active;
+    ppu->window_used = pos.window_used;
+    ppu->window_x = pos.window_x;
+}
+
 template <class P> bool window_may_start(const P* pos, const GBPPU* ppu, const GBContext* ctx) {
     return !pos->window_active && ppu->wy_hit && (ppu->lcdc & 0x20) &&
            ((ppu->lcdc & 0x01) || gb_is_cgb_native(ctx)) && ppu->wx <= 166;
@@ -424,16 +436,7 @@ void finish_transfer(GBPPU* ppu, GBContext* ctx, const TransferRest& rest) {
         ppu->window_x = ppu->wx < 7 ? uint8_t(7 - ppu->wx) : 0;
     }
     if (ppu->pixel_x < GB_SCREEN_WIDTH) ppu_render_run(ppu, ctx, GB_SCREEN_WIDTH - ppu->pixel_x);
-    const TransferPosition& end = rest.end;
-    ppu->fetch_stall = end.fetch_stall;
-    ppu->object_stall = end.object_stall;
-    ppu->pixel_x = end.pixel_x;
-    ppu->sprite_fetched_mask = end.sprite_fetched_mask;
-    ppu->tile_charged_mask = end.tile_charged_mask;
-    ppu->window_triggered = end.window_triggered;
-    ppu->window_active = end.window_active;
-    ppu->window_used = end.window_used;
-    ppu->window_x = end.window_x;
+    store_position(ppu, rest.end);
     ppu->mode_cycles += rest.dots;
     end_transfer(ppu, ctx);
 }
