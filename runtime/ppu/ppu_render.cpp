@@ -1,6 +1,6 @@
 // Pixel pipeline: a pixel is made whole from its background or window tile and the line's
 // sprites when the mode machine asks for it, one at a time or a run of a row at once (there is no
-// pixel FIFO), then converted once per published frame to 32-bit colour.
+// pixel FIFO); a published frame is converted to 32-bit colour once, when it is looked at.
 
 #include <bit>
 #include <climits>
