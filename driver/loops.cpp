@@ -139,6 +139,8 @@ GBPlatformTimingInfo present_frame(GBContext* ctx, const Frame& f) {
     if (f.lcd_off_frame && f.lcd_off_presented) return times;
     if (f.lcd_off_frame) {
         gb_platform_render_lcd_off_frame();
+    } else if (!gb_platform_frame_pixels_wanted()) {
+        gb_platform_render_unseen_frame();
     } else if (const uint32_t* fb = gb_get_framebuffer(ctx)) {
         gb_platform_render_frame(fb);
     }

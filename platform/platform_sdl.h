@@ -36,6 +36,10 @@ void gb_platform_set_smooth_lcd_transitions(int on);
 bool gb_platform_get_smooth_lcd_transitions();
 bool gb_platform_poll_events(GBContext* ctx);
 void gb_platform_render_frame(const uint32_t* fb);
+// False when no guest frame's pixels are read (headless, no dumps): such a frame is passed to
+// gb_platform_render_unseen_frame, so that it need not be converted to 32-bit colour.
+bool gb_platform_frame_pixels_wanted();
+void gb_platform_render_unseen_frame();
 void gb_platform_present_framebuffer(const uint32_t* fb);
 void gb_platform_render_lcd_off_frame();
 void gb_platform_get_timing_info(GBPlatformTimingInfo* out);

@@ -266,6 +266,7 @@ std::string resolve_writable_path(const char* path);
 uint32_t frame_hash(const uint32_t* pixels);
 std::vector<uint8_t> encode_ppm(const uint32_t* pixels);
 bool save_ppm(const char* path, const uint32_t* pixels, int frame);
+bool frame_dumps_requested();
 void dump_guest_frame(int frame, const uint32_t* pixels);
 void dump_presentation(int frame, uint64_t present, const uint32_t* pixels);
 

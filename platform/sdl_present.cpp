@@ -585,6 +585,18 @@ void gb_platform_render_frame(const uint32_t* fb) {
     render_frame_internal(fb, true);
 }
 
+// Headless and dumping nothing, no guest frame's pixels are ever read: the frame is only counted.
+bool gb_platform_frame_pixels_wanted() {
+    return !platform_headless() || frame_dumps_requested();
+}
+
+void gb_platform_render_unseen_frame() {
+    ++g_present_count;
+    ++g_frame_count;
+    g_last_timing.upload_ms = g_last_timing.compose_ms = 0;
+    g_last_timing.present_ms = g_last_timing.render_ms = 0;
+}
+
 void gb_platform_present_framebuffer(const uint32_t* fb) {
     render_frame_internal(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : fb, false);
 }

@@ -421,6 +421,10 @@ bool save_ppm(const char* path, const uint32_t* pixels, int frame) {
     return true;
 }
 
+bool frame_dumps_requested() {
+    return g_dump_count > 0 || g_dump_present_count > 0;
+}
+
 void dump_guest_frame(int frame, const uint32_t* pixels) {
     if (!listed(g_dump_frames, g_dump_count, frame)) return;
     char suffix[32];

@@ -417,6 +417,7 @@ bool gb_context_destroy(GBContext* ctx) {
     std::free(ctx->hram);
     std::free(ctx->io);
     std::free(ctx->eram);
+    ppu_forget_published_frame(ctx->ppu);
     std::free(ctx->ppu);
     if (ctx->apu) gb_audio_destroy(ctx->apu);
     std::free(ctx->rom_image);

@@ -79,6 +79,7 @@ uint64_t quarn_state_hash(const GBContext* ctx) {
     h = memory(h, ctx->hram, GB_HRAM_SIZE);
     h = memory(h, ctx->io, GB_IO_SIZE);
     h = memory(h, ctx->eram, ctx->eram_size);
+    ppu_convert_published_frame(ctx->ppu);
     h = memory(h, reinterpret_cast<const uint8_t*>(ctx->ppu), ctx->ppu ? sizeof(GBPPU) : 0);
     h = memory(h, reinterpret_cast<const uint8_t*>(ctx->apu), ctx->apu ? sizeof(GBAPU) : 0);
     return h;

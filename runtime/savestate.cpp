@@ -452,7 +452,10 @@ bool commit(GBContext* ctx, const LoadBuffers& b) {
     std::memcpy(ctx->oam, b.oam, GB_OAM_SIZE);
     std::memcpy(ctx->hram, b.hram, GB_HRAM_SIZE);
     std::memcpy(ctx->io, b.io, GB_IO_SIZE);
-    if (ctx->ppu) std::memcpy(ctx->ppu, b.ppu, sizeof(GBPPU));
+    if (ctx->ppu) {
+        ppu_forget_published_frame(ctx->ppu);
+        std::memcpy(ctx->ppu, b.ppu, sizeof(GBPPU));
+    }
     quarn_restore_core_state(ctx, &b.core);
     ctx->audio_pending_cycles = 0;
     ctx->audio_cycles_until_sample = 0;
@@ -498,7 +501,10 @@ bool write_parts(GBStagedFile* sf, const GBContext* ctx, const uint8_t* apu) {
     gb_staged_write(sf, ctx->oam, GB_OAM_SIZE);
     gb_staged_write(sf, ctx->hram, GB_HRAM_SIZE);
     gb_staged_write(sf, ctx->io, GB_IO_SIZE);
-    if (ctx->ppu) gb_staged_write(sf, ctx->ppu, sizeof(GBPPU));
+    if (ctx->ppu) {
+        ppu_convert_published_frame(ctx->ppu);
+        gb_staged_write(sf, ctx->ppu, sizeof(GBPPU));
+    }
     if (apu) gb_staged_write(sf, apu, GB_SAVESTATE_APU_SIZE);
     return sf->failed_step == GB_STAGED_OK;
 }

@@ -310,12 +310,14 @@ void mirror_written_register(const GBPPU* ppu, GBContext* ctx, uint16_t address)
 } // namespace
 
 void ppu_init(GBPPU* ppu) {
+    ppu_forget_published_frame(ppu);
     std::memset(ppu, 0, sizeof(*ppu));
     ppu_reset(ppu, nullptr);
 }
 
 void ppu_reset(GBPPU* ppu, GBContext* ctx) {
     const PpuModel model = model_of(ctx);
+    ppu_forget_published_frame(ppu); // the fill below is the frame now
     reset_framebuffers(ppu, model);
     reset_registers(ppu, ctx, model);
     reset_mode_machine(ppu);
@@ -360,5 +362,6 @@ void ppu_clear_frame_ready(GBPPU* ppu) {
 }
 
 uint32_t* ppu_get_framebuffer(GBPPU* ppu) {
+    ppu_convert_published_frame(ppu);
     return ppu->rgb_framebuffer;
 }

@@ -97,7 +97,13 @@ void ppu_reset(GBPPU* ppu, GBContext* ctx);
 uint8_t ppu_read_register(GBPPU* ppu, uint16_t address);
 void ppu_write_register(GBPPU* ppu, GBContext* ctx, uint16_t address, uint8_t value);
 void ppu_clear_frame_ready(GBPPU* ppu);
+// The published frame in 32-bit colour, converted on the way if it was not yet.
 uint32_t* ppu_get_framebuffer(GBPPU* ppu);
+// The published frame's 32-bit colour is made when it is looked at. Whoever reads the record raw
+// (savestate, fingerprint, comparison) calls this first; its value as observed does not change.
+void ppu_convert_published_frame(const GBPPU* ppu);
+// The record was replaced wholesale (savestate load) or is going away: nothing left to convert.
+void ppu_forget_published_frame(const GBPPU* ppu);
 void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots);
 // Dots until the next one at which ppu_tick changes anything outside the record: IF, STAT or LY
 // in the I/O page, frame_done, an HBlank copy; UINT32_MAX while the LCD is off. Fewer dots only

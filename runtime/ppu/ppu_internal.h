@@ -24,3 +24,14 @@ void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count);
 // with the window state held.
 void ppu_render_run(GBPPU* ppu, GBContext* ctx, uint32_t count);
 void ppu_convert_frame(GBPPU* ppu); // color_framebuffer into rgb_framebuffer
+void ppu_convert_pixels(const uint16_t* src, uint32_t* dst, uint32_t count); // count: whole 8s
+
+// The published frame, converted when it is looked at (ppu_convert_published_frame).
+void ppu_publish_frame(GBPPU* ppu);
+// Records whose published frame is not converted yet.
+extern uint32_t ppu_pending_frames;
+void ppu_keep_published_row_slow(GBPPU* ppu, uint32_t row);
+// Before a row of color_framebuffer is drawn over: its published pixels are kept first.
+inline void ppu_keep_published_row(GBPPU* ppu, uint32_t row) {
+    if (ppu_pending_frames) ppu_keep_published_row_slow(ppu, row);
+}

@@ -1,10 +1,11 @@
 // Pixel pipeline: a pixel is made whole from its background or window tile and the line's
 // sprites when the mode machine asks for it, one at a time or a run of a row at once (there is no
-// pixel FIFO), then converted once per published frame to 32-bit colour.
+// pixel FIFO); a published frame is converted to 32-bit colour once, when it is looked at.
 
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <memory>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -303,11 +304,19 @@ PPU_INLINE void store_tile_pairs(const PairOutputs& p, uint64_t colors, uint8_t*
 }
 
 // On the original model: four neighbouring pixels' framebuffer values at once, by the four bits
-// of each plane that make them (low plane in the index's low nibble, the leftmost pixel in bit 3),
-// so a whole tile row is two lookups straight from its plane bytes. Kept for the last BGP seen.
+// of each plane that make them, where the tile row's two plane bytes read as one little-endian
+// word hold them (low plane in bits 0-3, high plane in bits 8-11, the leftmost pixel in bits 3
+// and 11): a whole tile row is two masks of that word and two lookups. Only 256 of the entries
+// are ever used. Kept for the last BGP seen.
+constexpr uint32_t kQuadIndexes = 0x0F10;
+
+PPU_INLINE uint32_t quad_index(uint32_t low_bits, uint32_t high_bits) {
+    return low_bits | high_bits << 8;
+}
+
 struct QuadOutputs {
-    uint32_t shades[256];
-    uint64_t rgbs[256];
+    uint32_t shades[kQuadIndexes];
+    uint64_t rgbs[kQuadIndexes];
 };
 
 // A game may switch BGP between lines or frames: the last few palettes are kept.
@@ -328,13 +337,15 @@ void fill_quads(QuadOutputs* q, const Outputs& o) {
             shades |= uint32_t(o.shade[color]) << (8 * i);
             rgbs |= uint64_t(o.rgb[color]) << (16 * i);
         }
-        q->shades[k] = shades;
-        q->rgbs[k] = rgbs;
+        q->shades[quad_index(k & 15, k >> 4)] = shades;
+        q->rgbs[quad_index(k & 15, k >> 4)] = rgbs;
     }
 }
 
 const QuadOutputs& dmg_quad_outputs(const GBPPU* ppu) {
-    thread_local QuadCache cache;
+    thread_local std::unique_ptr<QuadCache> made;
+    if (!made) made = std::make_unique<QuadCache>();
+    QuadCache& cache = *made;
     const uint8_t bgp = ppu->bgp;
     if (cache.bgp[cache.last] == bgp) return cache.quads[cache.last];
     for (uint32_t i = 0; i < 4; ++i)
@@ -349,10 +360,11 @@ const QuadOutputs& dmg_quad_outputs(const GBPPU* ppu) {
     return cache.quads[slot];
 }
 
-PPU_INLINE void store_tile_quads(const QuadOutputs& q, uint8_t low, uint8_t high, uint8_t* shades,
+// `row`: the tile row's plane bytes as one little-endian word.
+PPU_INLINE void store_tile_quads(const QuadOutputs& q, uint32_t row, uint8_t* shades,
                                  uint16_t* rgbs) {
-    const uint32_t left = uint32_t(low >> 4) | (high & 0xF0u);
-    const uint32_t right = uint32_t(low & 0x0F) | uint32_t(high & 0x0F) << 4;
+    const uint32_t left = (row >> 4) & 0x0F0F;
+    const uint32_t right = row & 0x0F0F;
     const uint64_t shade8 = uint64_t(q.shades[left]) | uint64_t(q.shades[right]) << 32;
     std::memcpy(shades, &shade8, 8);
     std::memcpy(rgbs, &q.rgbs[left], 8);
@@ -511,10 +523,12 @@ struct DmgTileRows {
     uint32_t data; // the data area's offset plus the row's, in bytes
     uint32_t flip;
 
-    PPU_INLINE void fetch(uint32_t x, uint8_t* low, uint8_t* high) const {
+    // The plane bytes of the tile row at map column x / 8, low first, as one word.
+    PPU_INLINE uint32_t fetch(uint32_t x) const {
         const uint32_t at = data + ((map_row[(x >> 3) & 31] ^ flip) << 4);
-        *low = vram[at];
-        *high = vram[at + 1];
+        uint16_t row;
+        std::memcpy(&row, vram + at, 2);
+        return row;
     }
 };
 
@@ -527,11 +541,9 @@ PPU_INLINE DmgTileRows dmg_tile_rows(uint8_t lcdc, const uint8_t* vram, BgSource
 // Columns [skip, skip + run) of the tile row at map column x.
 PPU_INLINE void store_cut_tile(const QuadOutputs& q, const DmgTileRows& rows, uint32_t x,
                                uint32_t skip, uint32_t run, uint8_t* shades, uint16_t* rgbs) {
-    uint8_t low, high;
-    rows.fetch(x, &low, &high);
     uint8_t tile_shades[8];
     uint16_t tile_rgbs[8];
-    store_tile_quads(q, low, high, tile_shades, tile_rgbs);
+    store_tile_quads(q, rows.fetch(x), tile_shades, tile_rgbs);
     copy_short(shades, tile_shades + skip, run);
     copy_short(rgbs, tile_rgbs + skip, 2 * run);
 }
@@ -555,9 +567,7 @@ void draw_dmg_background(GBPPU* ppu, const uint8_t* vram, uint32_t count, const 
         count -= run;
     }
     for (; count >= 8; count -= 8, x += 8, shades += 8, rgbs += 8) {
-        uint8_t low, high;
-        rows.fetch(x, &low, &high);
-        store_tile_quads(q, low, high, shades, rgbs);
+        store_tile_quads(q, rows.fetch(x), shades, rgbs);
     }
     if (count) store_cut_tile(q, rows, x, 0, count, shades, rgbs);
 }
@@ -620,6 +630,7 @@ uint16_t resolve_obj_color(GBPPU* ppu, GBContext* ctx, uint8_t palette, uint8_t 
 void ppu_output_pixel(GBPPU* ppu, GBContext* ctx) {
     // A damaged savestate can hold positions outside the screen; nothing is drawn there.
     if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
+    ppu_keep_published_row(ppu, ppu->ly);
     const PpuModel model = model_of(ctx);
     const BgPixel bg = background_pixel(ppu, vram_of(ctx), model);
     ObjPixel obj{0, 0, false};
@@ -636,12 +647,14 @@ void ppu_output_pixel(GBPPU* ppu, GBContext* ctx) {
 
 void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count) {
     if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
+    ppu_keep_published_row(ppu, ppu->ly);
     const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
     render_background(ppu, ctx, model_of(ctx), count < room ? count : room);
 }
 
 void ppu_render_run(GBPPU* ppu, GBContext* ctx, uint32_t count) {
     if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
+    ppu_keep_published_row(ppu, ppu->ly);
     const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
     if (count > room) count = room;
     const PpuModel model = model_of(ctx);
@@ -651,16 +664,13 @@ void ppu_render_run(GBPPU* ppu, GBContext* ctx, uint32_t count) {
         draw_sprites_over(ppu, ctx, model, count);
 }
 
-void ppu_convert_frame(GBPPU* ppu) {
-    const uint16_t* src = ppu->color_framebuffer;
-    uint32_t* dst = ppu->rgb_framebuffer;
-    static_assert(GB_SCREEN_PIXELS % 8 == 0);
+void ppu_convert_pixels(const uint16_t* src, uint32_t* dst, uint32_t count) {
 #ifdef __SSE2__
     // Eight pixels at a time: c * 255 / 31 equals (c * 1053) >> 7 for every 5-bit c.
     const __m128i five = _mm_set1_epi16(31);
     const __m128i scale = _mm_set1_epi16(1053);
     const __m128i alpha = _mm_set1_epi16(int16_t(0xFF00));
-    for (int i = 0; i < GB_SCREEN_PIXELS; i += 8) {
+    for (uint32_t i = 0; i < count; i += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         const __m128i r = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(v, five), scale), 7);
         const __m128i g =
@@ -673,7 +683,12 @@ void ppu_convert_frame(GBPPU* ppu) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), _mm_unpackhi_epi16(low, high));
     }
 #else
-    for (int i = 0; i < GB_SCREEN_PIXELS; ++i)
+    for (uint32_t i = 0; i < count; ++i)
         dst[i] = convert_rgb555(src[i]);
 #endif
+}
+
+void ppu_convert_frame(GBPPU* ppu) {
+    static_assert(GB_SCREEN_PIXELS % 8 == 0 && GB_SCREEN_WIDTH % 8 == 0);
+    ppu_convert_pixels(ppu->color_framebuffer, ppu->rgb_framebuffer, GB_SCREEN_PIXELS);
 }

@@ -2,6 +2,7 @@
 // equals the same dots delivered one at a time.
 
 #include <bit>
+#include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -184,6 +185,18 @@ TransferPosition position_of(const GBPPU* ppu) {
             ppu->window_active,       ppu->window_used,       ppu->window_x};
 }
 
+void store_position(GBPPU* ppu, const TransferPosition& pos) {
+    ppu->fetch_stall = pos.fetch_stall;
+    ppu->object_stall = pos.object_stall;
+    ppu->pixel_x = pos.pixel_x;
+    ppu->sprite_fetched_mask = pos.sprite_fetched_mask;
+    ppu->tile_charged_mask = pos.tile_charged_mask;
+    ppu->window_triggered = pos.window_triggered;
+    ppu->window_active = pos.window_active;
+    ppu->window_used = pos.window_used;
+    ppu->window_x = pos.window_x;
+}
+
 template <class P> bool window_may_start(const P* pos, const GBPPU* ppu, const GBContext* ctx) {
     return !pos->window_active && ppu->wy_hit && (ppu->lcdc & 0x20) &&
            ((ppu->lcdc & 0x01) || gb_is_cgb_native(ctx)) && ppu->wx <= 166;
@@ -253,14 +266,33 @@ uint32_t plain_columns(const P* pos, const GBPPU* ppu, const GBContext* ctx, uin
     return limit;
 }
 
-// Dots until the transfer ends if nothing is written meanwhile: the steps of transfer_dot on a
-// copy, whole stalls and runs of plain columns at a time.
-uint32_t dots_to_transfer_end(const GBPPU* ppu, const GBContext* ctx) {
-    TransferPosition pos = position_of(ppu);
-    uint32_t dots = 0;
+constexpr uint32_t kNoWindowStart = UINT32_MAX;
+
+// The rest of a transfer if nothing is written meanwhile: its dots, the position it ends in and
+// the column where the window starts on the way (kNoWindowStart when it does not).
+struct TransferRest {
+    uint32_t dots;
+    TransferPosition end;
+    uint32_t window_column;
+};
+
+// The steps of transfer_dot on a copy, whole stalls and runs of plain columns at a time.
+TransferRest transfer_rest(const GBPPU* ppu, const GBContext* ctx) {
+    TransferRest rest{0, position_of(ppu), kNoWindowStart};
+    TransferPosition& pos = rest.end;
+    if (ppu->line_sprite_count == 0 && !window_may_start(&pos, ppu, ctx) &&
+        pos.pixel_x < GB_SCREEN_WIDTH) {
+        // Nothing but the stalls and one dot per pixel.
+        const uint32_t pixels = GB_SCREEN_WIDTH - pos.pixel_x;
+        rest.dots = pos.fetch_stall + pos.object_stall + pixels;
+        pos.fetch_stall = pos.object_stall = 0;
+        pos.pixel_x = GB_SCREEN_WIDTH;
+        if (pos.window_active) pos.window_x = uint8_t(pos.window_x + pixels);
+        return rest;
+    }
     for (;;) {
         if (pos.fetch_stall || pos.object_stall) {
-            dots += pos.fetch_stall + pos.object_stall;
+            rest.dots += pos.fetch_stall + pos.object_stall;
             pos.fetch_stall = pos.object_stall = 0;
             continue;
         }
@@ -268,20 +300,27 @@ uint32_t dots_to_transfer_end(const GBPPU* ppu, const GBContext* ctx) {
                              ? plain_columns(&pos, ppu, ctx, GB_SCREEN_WIDTH - pos.pixel_x)
                              : 0;
         if (drawn == 0) {
-            dots += 1;
-            if (try_start_window(&pos, ppu, ctx)) continue;
+            rest.dots += 1;
+            if (try_start_window(&pos, ppu, ctx)) {
+                rest.window_column = pos.pixel_x;
+                continue;
+            }
             if (const uint32_t penalty = sprite_penalty(&pos, ppu, ctx)) {
                 pos.object_stall = uint8_t(penalty - 1);
                 continue;
             }
             drawn = 1;
         } else {
-            dots += drawn;
+            rest.dots += drawn;
         }
         pos.pixel_x = uint16_t(pos.pixel_x + drawn);
         if (pos.window_active) pos.window_x = uint8_t(pos.window_x + drawn);
-        if (pos.pixel_x >= GB_SCREEN_WIDTH) return dots;
+        if (pos.pixel_x >= GB_SCREEN_WIDTH) return rest;
     }
+}
+
+uint32_t dots_to_transfer_end(const GBPPU* ppu, const GBContext* ctx) {
+    return transfer_rest(ppu, ctx).dots;
 }
 
 void end_transfer(GBPPU* ppu, GBContext* ctx) {
@@ -365,7 +404,8 @@ uint32_t pixel_run(const GBPPU* ppu, const GBContext* ctx, uint32_t dots) {
     return run >= 2 ? run : 0;
 }
 
-void step_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+// Up to the end of the transfer or of the dots, one run, stall or dot at a time.
+void step_transfer_dots(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     if (const uint32_t run = pixel_run(ppu, ctx, dots)) {
         ppu_render_run(ppu, ctx, run);
         ppu->pixel_x = uint16_t(ppu->pixel_x + run);
@@ -380,6 +420,49 @@ void step_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     dots -= 1;
 }
 
+// The rest of the line's pixels in one pass: nothing can be written to the unit before the
+// transfer ends, so its timing only moves the counters, and the pixels are drawn as two runs
+// at most, before and after the window starts.
+void finish_transfer(GBPPU* ppu, GBContext* ctx, const TransferRest& rest) {
+    if (ppu->stat_mode != 3 && ppu->mode_cycles + rest.dots >= 3) {
+        ppu->stat_mode = 3;
+        refresh_stat(ppu, ctx);
+    }
+    if (rest.window_column != kNoWindowStart) {
+        if (rest.window_column > ppu->pixel_x)
+            ppu_render_run(ppu, ctx, rest.window_column - ppu->pixel_x);
+        ppu->pixel_x = uint16_t(rest.window_column);
+        ppu->window_active = 1;
+        ppu->window_x = ppu->wx < 7 ? uint8_t(7 - ppu->wx) : 0;
+    }
+    if (ppu->pixel_x < GB_SCREEN_WIDTH) ppu_render_run(ppu, ctx, GB_SCREEN_WIDTH - ppu->pixel_x);
+    store_position(ppu, rest.end);
+    ppu->mode_cycles += rest.dots;
+    end_transfer(ppu, ctx);
+}
+
+// Fewer dots than this cannot end the transfer: each stall dot and each pixel takes one.
+uint32_t least_transfer_dots(const GBPPU* ppu) {
+    const uint32_t pixels = ppu->pixel_x < GB_SCREEN_WIDTH ? GB_SCREEN_WIDTH - ppu->pixel_x : 1;
+    return ppu->fetch_stall + ppu->object_stall + pixels;
+}
+
+void step_transfer(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    // A traced transfer keeps to the exact path.
+    if (tracing(ctx)) return step_transfer_dots(ppu, ctx, dots);
+    if (dots >= least_transfer_dots(ppu)) {
+        const TransferRest rest = transfer_rest(ppu, ctx);
+        if (rest.dots <= dots) {
+            dots -= rest.dots;
+            finish_transfer(ppu, ctx, rest);
+            return;
+        }
+    }
+    // The transfer outlasts the dots: they only count, stall and draw.
+    while (dots > 0 && ppu->mode == 3)
+        step_transfer_dots(ppu, ctx, dots);
+}
+
 // --- HBlank -----------------------------------------------------------------------------------
 
 void enter_vblank(GBPPU* ppu, GBContext* ctx) {
@@ -388,7 +471,7 @@ void enter_vblank(GBPPU* ppu, GBContext* ctx) {
     if (!gb_is_cgb(ctx)) ppu->dmg_vblank_oam_pending = 1;
     // An unconsumed frame stays published; the next one is dropped.
     if (!ppu->frame_ready) {
-        if (quarn_rgb_framebuffer_enabled == 1) ppu_convert_frame(ppu);
+        if (quarn_rgb_framebuffer_enabled == 1) ppu_publish_frame(ppu);
         ppu->frame_ready = 1;
         ctx->frame_done = 1;
     }
@@ -575,8 +658,7 @@ void update_stat_deferring_lyc_rise(GBPPU* ppu, GBContext* ctx) {
 void ppu_begin_dot_transfer(GBPPU* ppu, GBContext* ctx) {
     const uint8_t registers[8] = {ppu->lcdc, ppu->scy,  ppu->scx, ppu->bgp,
                                   ppu->obp0, ppu->obp1, ppu->wy,  ppu->wx};
-    for (int i = 0; i < 8; ++i)
-        ppu->line_start_registers[i] = registers[i];
+    std::memcpy(ppu->line_start_registers, registers, sizeof(registers));
     scan_oam(ppu, ctx);
     ppu->mode_cycles = 0;
     ppu->draw_length = 0;

@@ -86,6 +86,13 @@ void gb_platform_render_frame(const uint32_t*) {
     log_frame_call("render_frame");
     ++g_fake_platform.rendered_frames;
 }
+bool gb_platform_frame_pixels_wanted() {
+    return true; // the frames are looked at, as in a window
+}
+void gb_platform_render_unseen_frame() {
+    log_frame_call("render_unseen_frame");
+    ++g_fake_platform.rendered_frames;
+}
 void gb_platform_present_framebuffer(const uint32_t*) {
     log_frame_call("present_framebuffer");
     ++g_fake_platform.mid_frame_presents;

@@ -207,6 +207,7 @@ void take(GBContext* ctx, Snapshot* s) {
     for (size_t i = 0; i < GB_CORE_STATE_SIZE; ++i)
         if (mask[i]) s->core.bytes[i] = 0;
     const bool audio = ctx->apu && gb_audio_save_state(ctx->apu, s->apu, sizeof s->apu);
+    ppu_convert_published_frame(ctx->ppu);
     s->sections = {
         {"core", s->core.bytes, GB_CORE_STATE_SIZE},
         {"eram", ctx->eram, ctx->eram ? size_t(ctx->eram_size) : 0},

@@ -94,6 +94,14 @@ TEST(FrameDump, FailedWriteKeepsThePreviousFile) {
 
 // ---- Presenting in headless mode ----------------------------------------------------------------
 
+void expect_no_render_time() {
+    GBPlatformTimingInfo timing;
+    std::memset(&timing, 0xAB, sizeof(timing));
+    gb_platform_get_timing_info(&timing);
+    EXPECT_EQ(timing.upload_ms, 0.0);
+    EXPECT_EQ(timing.render_ms, 0.0);
+}
+
 class HeadlessPresentTest : public testing::Test {
   protected:
     void SetUp() override { start_headless_layer(); }
@@ -113,16 +121,33 @@ TEST_F(HeadlessPresentTest, CountsFramesAndPresentationsWithZeroTimings) {
     gb_platform_render_lcd_off_frame();
     EXPECT_EQ(platform_frame_count(), 1);
     EXPECT_EQ(platform_present_count(), 3u);
+    expect_no_render_time();
     GBPlatformTimingInfo timing;
-    std::memset(&timing, 0xAB, sizeof(timing));
-    gb_platform_get_timing_info(&timing);
-    EXPECT_EQ(timing.upload_ms, 0.0);
-    EXPECT_EQ(timing.render_ms, 0.0);
     gb_platform_vsync(0);
     gb_platform_get_timing_info(&timing);
     EXPECT_EQ(timing.paced_cycles, GB_FRAME_CYCLES);
     EXPECT_EQ(timing.vsync_ms, 0.0);
     gb_platform_get_timing_info(nullptr);
+}
+
+// Headless and dumping nothing, no frame's pixels are read: such a frame is counted as a rendered
+// one is; a dump list of either kind makes the pixels wanted.
+TEST_F(HeadlessPresentTest, UnseenFramesCountWithoutPixels) {
+    gb_platform_set_dump_frames("");
+    gb_platform_set_dump_present_frames("");
+    EXPECT_FALSE(gb_platform_frame_pixels_wanted());
+    gb_platform_render_unseen_frame();
+    gb_platform_render_frame(frame.data());
+    gb_platform_render_unseen_frame();
+    EXPECT_EQ(platform_frame_count(), 3);
+    EXPECT_EQ(platform_present_count(), 3u);
+    expect_no_render_time();
+    gb_platform_set_dump_frames("5");
+    EXPECT_TRUE(gb_platform_frame_pixels_wanted());
+    gb_platform_set_dump_frames("");
+    gb_platform_set_dump_present_frames("7");
+    EXPECT_TRUE(gb_platform_frame_pixels_wanted());
+    gb_platform_set_dump_present_frames("");
 }
 
 TEST_F(HeadlessPresentTest, NullFrameChangesNothing) {

@@ -168,10 +168,10 @@ TEST(PpuReset, UntilTheFirstVBlankTheFrameKeepsTheFill) {
     const uint32_t to_vblank = (kLine - 4) + 8 * kLine + 144 * kLine;
     lcd.tick(to_vblank - 1);
     EXPECT_EQ(lcd.ctx->frame_done, 0);
-    EXPECT_EQ(lcd.ppu->rgb_framebuffer[GB_SCREEN_PIXELS - 1], 0xFFE0F8D0u);
+    EXPECT_EQ(ppu_get_framebuffer(lcd.ppu)[GB_SCREEN_PIXELS - 1], 0xFFE0F8D0u);
     lcd.tick(1);
     EXPECT_EQ(lcd.ctx->frame_done, 1);
-    EXPECT_EQ(lcd.ppu->rgb_framebuffer[GB_SCREEN_PIXELS - 1], 0xFFE6F6CDu)
+    EXPECT_EQ(ppu_get_framebuffer(lcd.ppu)[GB_SCREEN_PIXELS - 1], 0xFFE6F6CDu)
         << "shade 0 of BGP 0xFC, converted";
 }
 
@@ -759,7 +759,7 @@ TEST(PpuFrame, VBlankAtLine144PublishesOnlyAConsumedFrame) {
     EXPECT_EQ(lcd.io()[IO_IF] & 0x01, 0x01);
     EXPECT_EQ(lcd.ctx->frame_done, 1);
     EXPECT_EQ(lcd.ppu->frame_ready, 1);
-    const uint32_t first = lcd.ppu->rgb_framebuffer[0];
+    const uint32_t first = ppu_get_framebuffer(lcd.ppu)[0];
     EXPECT_EQ(first, 0xFFE6F6CDu);
 
     // Nobody consumed it: the next VBlank still interrupts but publishes nothing.
@@ -770,12 +770,47 @@ TEST(PpuFrame, VBlankAtLine144PublishesOnlyAConsumedFrame) {
     EXPECT_EQ(lcd.io()[IO_IF] & 0x01, 0x01);
     EXPECT_EQ(lcd.ctx->frame_done, 0);
     EXPECT_EQ(lcd.ppu->color_framebuffer[0], 0x0841);
-    EXPECT_EQ(lcd.ppu->rgb_framebuffer[0], first);
+    EXPECT_EQ(ppu_get_framebuffer(lcd.ppu)[0], first);
 
     ppu_clear_frame_ready(lcd.ppu);
     lcd.tick(kFrame);
     EXPECT_EQ(lcd.ctx->frame_done, 1);
-    EXPECT_EQ(lcd.ppu->rgb_framebuffer[0], 0xFF081010u);
+    EXPECT_EQ(ppu_get_framebuffer(lcd.ppu)[0], 0xFF081010u);
+}
+
+// The 32-bit frame is made when it is looked at: a frame looked at only after the next one has
+// been drawn over its colours shows what converting at VBlank would have shown; a record copied
+// in (a savestate load) or reset brings its own frame.
+TEST(PpuFrame, APublishedFrameLookedAtLateIsTheOneThatWasPublished) {
+    const uint32_t light = 0xFFE6F6CDu, dark = 0xFF081010u;
+    Lcd lcd;
+    lcd.restart();
+    lcd.tick(kStartupLine + 143 * kLine); // frame A published: BGP 0xFC, shade 0, light
+    lcd.write(0xFF47, 0xFF);              // frame B draws dark
+    lcd.tick(kFrame - 4 * kLine);         // into B's line 140: rows 0-139 drawn over
+    EXPECT_EQ(lcd.ppu->color_framebuffer[0], 0x0841);
+    ppu_convert_published_frame(lcd.ppu);
+    for (size_t i = 0; i < GB_SCREEN_PIXELS; ++i)
+        ASSERT_EQ(lcd.ppu->rgb_framebuffer[i], light) << "pixel " << i;
+    const std::vector<uint8_t> saved(reinterpret_cast<const uint8_t*>(lcd.ppu),
+                                     reinterpret_cast<const uint8_t*>(lcd.ppu) + sizeof(GBPPU));
+
+    ppu_clear_frame_ready(lcd.ppu);
+    lcd.tick(4 * kLine); // B published, not looked at
+    EXPECT_EQ(lcd.ctx->frame_done, 1);
+    ppu_forget_published_frame(lcd.ppu);
+    std::memcpy(lcd.ppu, saved.data(), saved.size());
+    EXPECT_EQ(ppu_get_framebuffer(lcd.ppu)[0], light);
+
+    ppu_clear_frame_ready(lcd.ppu);
+    lcd.tick(kFrame); // C published dark, not looked at, then the record is reset
+    ppu_reset(lcd.ppu, lcd.c());
+    EXPECT_EQ(ppu_get_framebuffer(lcd.ppu)[0], 0xFFE0F8D0u);
+
+    lcd.write(0xFF47, 0xFF);
+    lcd.restart();
+    lcd.tick(kStartupLine + 143 * kLine); // D published dark
+    EXPECT_EQ(ppu_get_framebuffer(lcd.ppu)[0], dark);
 }
 
 TEST(PpuFrame, WithoutTheRgbSwitchFramesStillEnd) {
@@ -788,7 +823,7 @@ TEST(PpuFrame, WithoutTheRgbSwitchFramesStillEnd) {
         EXPECT_EQ(lcd.ctx->frame_done, 1);
         ppu_clear_frame_ready(lcd.ppu);
     }
-    EXPECT_EQ(lcd.ppu->rgb_framebuffer[0], 0xFFE0F8D0u);
+    EXPECT_EQ(ppu_get_framebuffer(lcd.ppu)[0], 0xFFE0F8D0u);
     EXPECT_EQ(lcd.ppu->color_framebuffer[0], 0x67DC);
     quarn_rgb_framebuffer_enabled = saved;
 }
@@ -885,6 +920,9 @@ std::string first_difference(const GBPPU* a, const GBPPU* b) {
 void expect_same(Pair& pair, uint64_t at) {
     GBContext* a = pair.single.c();
     GBContext* b = pair.chunked.c();
+    // The records as observed: their published frames converted.
+    ppu_convert_published_frame(a->ppu);
+    ppu_convert_published_frame(b->ppu);
     ASSERT_EQ(first_difference(a->ppu, b->ppu), "") << "after " << at << " dots";
     ASSERT_EQ(0, std::memcmp(a->io, b->io, GB_IO_SIZE)) << "I/O page after " << at << " dots";
     ASSERT_EQ(a->frame_done, b->frame_done) << "after " << at << " dots";

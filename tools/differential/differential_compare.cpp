@@ -179,6 +179,8 @@ bool gb_diff_compare_ppu(const GBContext* generated, const GBContext* interprete
                          bool compare_memory, char* message) {
     const GBPPU* g = generated->ppu;
     const GBPPU* i = interpreted->ppu;
+    ppu_convert_published_frame(g);
+    ppu_convert_published_frame(i);
     if (!g && !i) return true;
     if (!g || !i) {
         std::snprintf(message, GB_DIFF_MESSAGE_SIZE, "PPU presence mismatch");
