@@ -441,6 +441,33 @@ void gb_tick_halted(GBContext* ctx, uint32_t n) {
     ctx->audio_span_marked = from + ((uint32_t(last) - from + 3) & ~3u);
 }
 
+namespace {
+
+// A quiet tick of n cycles would mark a sample of the audio span (or open one and mark it).
+inline bool tick_marks_sample(const GBContext* ctx, uint32_t n) {
+    if (ctx->audio_pending_cycles) return n >= ctx->audio_cycles_until_sample;
+    return ctx->tick_audio_opens && n >= ctx->tick_audio_opens;
+}
+
+} // namespace
+
+void gb_tick_sequence(GBContext* ctx, const uint8_t* sizes, uint32_t count, uint32_t pc_at,
+                      uint16_t pc) {
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        total += sizes[i];
+    if (total < ctx->tick_quiet_cycles && !ctx->ime_pending && !interrupt_ready(ctx) &&
+        !tick_marks_sample(ctx, total)) {
+        ctx->pc = pc;
+        return quarn_tick(ctx, total);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i == pc_at) ctx->pc = pc;
+        quarn_tick(ctx, sizes[i]);
+    }
+    if (pc_at >= count) ctx->pc = pc;
+}
+
 void gb_sync(GBContext* ctx) {
     catch_up_picture(ctx);
 }

@@ -73,8 +73,22 @@ void quarn_translated_push16(GBContext* ctx, uint16_t value) {
     timed_steps::stack_write16<PlainRamAccess>(ctx, value, 8, false, 0);
 }
 
+namespace {
+
+// Where the split of a transfer's cycles does not show (gb_ticks_observed), translated code ticks
+// them as the interpreter does, so both mark the audio span's samples at the same points. The
+// interpreter reads a 16-bit operand on the last cycle of each of its machine cycles.
+constexpr uint8_t kOperand16[] = {7, 1, 3, 1};
+constexpr uint8_t kJumpAbsolute[] = {7, 1, 3, 1, 3, 1};
+constexpr uint8_t kJumpRelative[] = {12};
+
+} // namespace
+
 void quarn_translated_call(GBContext* ctx, uint16_t target, uint16_t return_address) {
-    timed_steps::stack_write16<PlainRamAccess>(ctx, return_address, 16, true, target);
+    if (gb_ticks_observed(ctx))
+        return timed_steps::stack_write16<PlainRamAccess>(ctx, return_address, 16, true, target);
+    gb_tick_sequence(ctx, kOperand16, 4, 4, ctx->pc);
+    timed_steps::stack_write16<PlainRamAccess>(ctx, return_address, 4, true, target);
 }
 
 void quarn_translated_rst(GBContext* ctx, uint8_t vector, uint16_t return_address) {
@@ -94,7 +108,17 @@ void quarn_translated_ret_cc(GBContext* ctx) {
 }
 
 void quarn_translated_jump(GBContext* ctx, uint16_t target, uint8_t cycles) {
-    timed_steps::jump(ctx, target, cycles);
+    if (gb_ticks_observed(ctx) || (cycles != 12 && cycles != 16))
+        return timed_steps::jump(ctx, target, cycles);
+    if (cycles == 16) return gb_tick_sequence(ctx, kJumpAbsolute, 6, 5, target);
+    gb_tick_sequence(ctx, kJumpRelative, 1, 0, target);
+}
+
+void quarn_translated_skip(GBContext* ctx, uint16_t next, uint8_t cycles) {
+    if (gb_ticks_observed(ctx)) return timed_steps::jump(ctx, next, cycles);
+    if (cycles == 12) return gb_tick_sequence(ctx, kOperand16, 4, 0, next);
+    ctx->pc = next;
+    gb_tick(ctx, cycles);
 }
 
 uint16_t quarn_translated_step16(GBContext* ctx, uint16_t old, int delta) {
@@ -139,12 +163,11 @@ bool quarn_translated_tick_pc(GBContext* ctx, uint32_t cycles, uint16_t pc) {
 }
 
 bool quarn_translated_jump_test(GBContext* ctx, uint16_t target, uint8_t cycles) {
-    if (cycles != 0) {
-        quarn_tick(ctx, cycles - 1u);
-        ctx->pc = target;
-        quarn_tick(ctx, 1);
-    } else {
-        ctx->pc = target;
-    }
+    quarn_translated_jump(ctx, target, cycles);
+    return must_return(ctx);
+}
+
+bool quarn_translated_skip_test(GBContext* ctx, uint16_t next, uint8_t cycles) {
+    quarn_translated_skip(ctx, next, cycles);
     return must_return(ctx);
 }

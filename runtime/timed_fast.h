@@ -15,6 +15,8 @@ uint16_t quarn_translated_pop16(GBContext* ctx);
 void quarn_translated_ret(GBContext* ctx);
 void quarn_translated_ret_cc(GBContext* ctx);
 void quarn_translated_jump(GBContext* ctx, uint16_t target, uint8_t cycles);
+// The untaken JR cc, JP cc, CALL cc and RET cc: on to the next instruction.
+void quarn_translated_skip(GBContext* ctx, uint16_t next, uint8_t cycles);
 // INC rr and DEC rr up to the last tick: the first tick, the hook on the old value; the new value.
 uint16_t quarn_translated_step16(GBContext* ctx, uint16_t old, int delta);
 uint8_t quarn_translated_hl_read_auto(GBContext* ctx, int8_t delta);
@@ -29,3 +31,4 @@ void quarn_translated_ld_hl_sp_n(GBContext* ctx, uint16_t operand_address, uint8
 bool quarn_translated_pc_tick(GBContext* ctx, uint16_t pc, uint32_t cycles);
 bool quarn_translated_tick_pc(GBContext* ctx, uint32_t cycles, uint16_t pc);
 bool quarn_translated_jump_test(GBContext* ctx, uint16_t target, uint8_t cycles);
+bool quarn_translated_skip_test(GBContext* ctx, uint16_t next, uint8_t cycles);

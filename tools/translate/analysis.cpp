@@ -245,7 +245,7 @@ std::set<uint16_t> hram_wait_sequences(const std::vector<uint8_t>& image) {
 
 Analysis analyse(const Program& program, const AnalysisOptions& options) {
     Analysis analysis;
-    if (options.exact_yield) analysis.leave_before = hram_wait_sequences(program.hram_image);
+    analysis.leave_before = hram_wait_sequences(program.hram_image);
     const std::vector<StartPoint> starts = find_start_points(program);
     build_code_graph(program, starts, &analysis);
     form_routines(starts, options, &analysis);

@@ -48,8 +48,9 @@ std::string set_pair(int pair, const std::string& value) {
 // The straight part of an instruction that does not transfer control.
 struct Straight {
     std::vector<std::string> lines;
-    std::string tail;      // a last call that may end the routine (a tick or the untaken jump)
-    std::string rom_check; // when true after the instruction, a write may have switched banks
+    std::string tail;           // a last call that may end the routine (a tick or the untaken jump)
+    std::string rom_check;      // when true after the instruction, a write may have switched banks
+    bool may_start_dma = false; // a write from ROM code that may reach FF46
 };
 
 struct Builder {
@@ -69,7 +70,11 @@ struct Builder {
     void add(const std::string& line) { s.lines.push_back(line); }
 
     std::string bank_changed() const { return ::bank_changed(node); }
-    void check_written_address() { s.rom_check = "w < 0x8000 && " + bank_changed(); }
+    void check_written_address() {
+        s.rom_check = "w < 0x8000 && " + bank_changed();
+        note_dma_write();
+    }
+    void note_dma_write() { s.may_start_dma = in().address < 0x8000; }
 
     // No memory access: effect, pc, the whole tick.
     void simple(const std::string& effect, unsigned cycles) {
@@ -96,6 +101,7 @@ struct Builder {
     }
     std::string write_const(uint16_t a, const std::string& value) {
         if (a < 0x8000) s.rom_check = bank_changed();
+        if (a == 0xFF46) note_dma_write();
         const bool shortcut = (a >= 0xC000 && a < 0xE000) || (a >= 0xFF80 && a < 0xFFFF);
         return shortcut ? fast_write(hex16(a), value)
                         : "gb_write8(ctx, " + hex16(a) + ", " + value + ");";
@@ -229,7 +235,9 @@ bool Builder::memory_op() {
         return access(11, fast_write("w", hex8(in().bytes[1]))), true;
     case 0xE0: return access(11, write_const(high, "ctx->a")), true;
     case 0xF0: return access(11, "ctx->a = " + read_const(high) + ";"), true;
-    case 0xE2: return access(7, fast_write("uint16_t(0xFF00 | ctx->c)", "ctx->a")), true;
+    case 0xE2:
+        note_dma_write();
+        return access(7, fast_write("uint16_t(0xFF00 | ctx->c)", "ctx->a")), true;
     case 0xF2: return access(7, "ctx->a = " + fast_read("uint16_t(0xFF00 | ctx->c)") + ";"), true;
     case 0xEA: return access(15, write_const(imm, "ctx->a")), true;
     case 0xFA: return access(15, "ctx->a = " + read_const(imm) + ";"), true;
@@ -311,6 +319,18 @@ void Builder::build() {
         pattern_op();
 }
 
+// For a jump or skip helper call, the same call of its form that tests for a return; else empty.
+std::string transfer_test(const std::string& call) {
+    for (const char* helper : {"quarn_translated_jump", "quarn_translated_skip"}) {
+        const std::string head = std::string(helper) + "(ctx, ";
+        if (call.rfind(head, 0) != 0) continue;
+        std::string test = std::string(helper) + "_test(ctx, " + call.substr(head.size());
+        test.resize(test.size() - 1); // the semicolon
+        return test;
+    }
+    return "";
+}
+
 // How an instruction goes on after its own code: fall into the next code, jump to it inside the
 // function, chain into another routine, or leave.
 struct Continuation {
@@ -336,13 +356,9 @@ struct Continuation {
     void after(const Link& link, const std::string& call, const std::string& test, bool may_fall,
                const std::string& check) {
         if (link.outcome == Outcome::leave) return add("return " + call);
-        const std::string jump = "quarn_translated_jump(ctx, ";
         const bool folds = link.outcome != Outcome::chain && check.empty() && test == YIELD_TEST;
-        if (folds && call.rfind(jump, 0) == 0) {
-            const std::string args = call.substr(jump.size(), call.size() - jump.size() - 2);
-            return go_on(link, "if (quarn_translated_jump_test(ctx, " + args + ")) return;",
-                         may_fall);
-        }
+        if (folds && !transfer_test(call).empty())
+            return go_on(link, "if (" + transfer_test(call) + ") return;", may_fall);
         add(call);
         if (!check.empty()) add("if (" + check + ") return;");
         go_on(link, test, may_fall);
@@ -371,11 +387,9 @@ int pc_store(const std::string& line) {
 std::string fold_yield_test(Straight& s) {
     std::vector<std::string>& lines = s.lines;
     const std::string check = s.rom_check.empty() ? "" : " || (" + s.rom_check + ")";
-    const std::string jump = "quarn_translated_jump(ctx, ";
     std::string call;
-    if (lines.empty() && s.tail.rfind(jump, 0) == 0) {
-        call = "quarn_translated_jump_test(ctx, " + s.tail.substr(jump.size());
-        call.resize(call.size() - 1); // the semicolon
+    if (lines.empty() && !transfer_test(s.tail).empty()) {
+        call = transfer_test(s.tail);
         s.tail.clear();
     } else if (lines.empty() || pc_store(lines.back()) < 0) {
         return YIELD_TEST;
@@ -406,11 +420,16 @@ void finish_straight(const InstructionSite& site, const Node& node, Straight& s,
         c.add(s.tail.empty() ? "return;" : "return " + s.tail);
         return;
     }
-    const std::string test = fold_yield_test(s);
+    std::string test = fold_yield_test(s);
     for (std::string& line : s.lines)
         code.lines.push_back(std::move(line));
     if (!s.tail.empty()) c.add(s.tail);
     if (!s.rom_check.empty()) c.add("if (" + s.rom_check + ") return;");
+    // Once a DMA holds the bus, ROM code is fetched through it: the dispatcher hands it over.
+    if (s.may_start_dma) {
+        c.add(test);
+        test = "if (ctx->dma.start_pending) return;";
+    }
     c.go_on(node.next_link, test, true);
 }
 
@@ -432,11 +451,7 @@ InstructionCode emit_transfer(const InstructionSite& site, const Node& node) {
     Continuation c{site, code};
     const Instruction& in = node.in;
     const bool conditional = in.flow == Flow::jump_cond || in.flow == Flow::call_cond;
-    // A chained JP runs the target's first instruction before a raised stop takes effect, except
-    // in the exact-timing form.
-    const bool single_step_only = !site.exact_yield && in.flow == Flow::jump && !in.relative &&
-                                  node.target_link.outcome == Outcome::chain;
-    const std::string test = single_step_only ? "if (ctx->single_step) return;" : YIELD_TEST;
+    const std::string test = YIELD_TEST;
     const bool pushes = in.flow == Flow::call || in.flow == Flow::call_cond || in.flow == Flow::rst;
     const std::string check = pushes ? stack_write_changed_bank(node) : "";
     if (!conditional) {
@@ -449,7 +464,7 @@ InstructionCode emit_transfer(const InstructionSite& site, const Node& node) {
     const unsigned untaken = in.flow == Flow::call_cond ? 12 : in.relative ? 8 : 12;
     Straight s;
     s.tail =
-        "quarn_translated_jump(ctx, " + hex16(in.next()) + ", " + std::to_string(untaken) + ");";
+        "quarn_translated_skip(ctx, " + hex16(in.next()) + ", " + std::to_string(untaken) + ");";
     finish_straight(site, node, s, code);
     return code;
 }
@@ -486,7 +501,7 @@ InstructionCode emit_instruction(const InstructionSite& site, const Node& node) 
         code.lines.push_back(std::string("if (") + CONDITION[node.in.condition] +
                              ") return quarn_translated_ret_cc(ctx);");
         Straight s;
-        s.tail = "quarn_translated_jump(ctx, " + hex16(node.in.next()) + ", 8);";
+        s.tail = "quarn_translated_skip(ctx, " + hex16(node.in.next()) + ", 8);";
         finish_straight(site, node, s, code);
         return code;
     }

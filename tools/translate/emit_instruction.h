@@ -15,7 +15,6 @@ struct InstructionSite {
     std::function<bool(uint32_t node)> is_adjacent;     // its code follows this one's directly
     std::function<std::string(uint32_t node)> goto_to;  // "goto L_xxxx;", noting the label
     std::function<std::string(uint32_t node)> chain_to; // "return Game::func_xxxx(ctx);"
-    bool exact_yield = false; // a chained JP tests `stopped` too, like every other transfer
 };
 
 struct InstructionCode {

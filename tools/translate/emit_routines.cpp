@@ -17,21 +17,20 @@ struct RoutineWriter {
     const Analysis& a;
     const Routine& r;
     const std::string& prefix;
-    bool exact_yield;
     std::set<std::string>& chained;
     std::unordered_map<uint32_t, size_t> position;
     std::set<uint16_t> labels;
     size_t current = 0; // the node whose code is being written
 
     RoutineWriter(const Analysis& analysis, const Routine& routine, const std::string& p,
-                  bool exact, std::set<std::string>& out)
-        : a(analysis), r(routine), prefix(p), exact_yield(exact), chained(out) {
+                  std::set<std::string>& out)
+        : a(analysis), r(routine), prefix(p), chained(out) {
         for (size_t i = 0; i < r.nodes.size(); ++i)
             position[r.nodes[i]] = i;
     }
 
     InstructionSite site() {
-        InstructionSite s{prefix, {}, {}, {}, exact_yield};
+        InstructionSite s{prefix, {}, {}, {}};
         s.is_adjacent = [this](uint32_t node) { return adjacent_to_current(node); };
         s.goto_to = [this](uint32_t node) {
             labels.insert(a.nodes[node].in.address);
@@ -151,13 +150,13 @@ std::vector<std::vector<uint32_t>> assign_units(const Analysis& a, uint32_t unit
     return units;
 }
 
-std::string unit_source(const Analysis& a, const std::string& prefix, bool exact_yield,
+std::string unit_source(const Analysis& a, const std::string& prefix,
                         const std::vector<uint32_t>& routines) {
     if (routines.empty()) return "// No translated routines in this unit.\n";
     std::set<std::string> chained;
     std::string code;
     for (uint32_t r : routines) {
-        RoutineWriter writer(a, a.routines[r], prefix, exact_yield, chained);
+        RoutineWriter writer(a, a.routines[r], prefix, chained);
         code += "\n" + writer.emit();
     }
     std::string out = generated_banner("Translated routines, bank " +
@@ -177,9 +176,9 @@ std::string dispatch_entry_name(const Analysis& a, uint32_t node) {
 }
 
 std::vector<std::string> emit_code_units(const Analysis& a, const std::string& prefix,
-                                         uint32_t unit_count, bool exact_yield) {
+                                         uint32_t unit_count) {
     std::vector<std::string> sources;
     for (const auto& routines : assign_units(a, unit_count))
-        sources.push_back(unit_source(a, prefix, exact_yield, routines));
+        sources.push_back(unit_source(a, prefix, routines));
     return sources;
 }
