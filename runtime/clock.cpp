@@ -451,15 +451,21 @@ inline bool tick_marks_sample(const GBContext* ctx, uint32_t n) {
 
 } // namespace
 
-void gb_tick_sequence(GBContext* ctx, const uint8_t* sizes, uint32_t count, uint32_t pc_at,
-                      uint16_t pc) {
-    uint32_t total = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        total += sizes[i];
-    if (total < ctx->tick_quiet_cycles && !ctx->ime_pending && !interrupt_ready(ctx) &&
-        !tick_marks_sample(ctx, total)) {
+void gb_tick_sequence(GBContext* ctx, const uint8_t* sizes, uint32_t count, uint32_t total,
+                      uint32_t pc_at, uint16_t pc) {
+    if (total < ctx->tick_quiet_cycles && !ctx->ime_pending && !interrupt_ready(ctx)) {
         ctx->pc = pc;
-        return quarn_tick(ctx, total);
+        if (!tick_marks_sample(ctx, total)) return quarn_tick(ctx, total);
+        // Quiet ticks differ only in where a sample is marked, at the end of the tick that
+        // reaches it: the ticks up to that one go as one.
+        for (uint32_t i = 0; i < count;) {
+            uint32_t run = 0;
+            do
+                run += sizes[i++];
+            while (i < count && !tick_marks_sample(ctx, run));
+            quarn_tick(ctx, run);
+        }
+        return;
     }
     for (uint32_t i = 0; i < count; ++i) {
         if (i == pc_at) ctx->pc = pc;

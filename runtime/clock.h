@@ -43,11 +43,11 @@ inline bool gb_ticks_observed(const GBContext* ctx) {
            quarn_benchmark_fast_tick_enabled;
 }
 
-// Ticks of `sizes` in turn, with pc set to `pc` before tick `pc_at` (`count`: after the last).
-// When they all end before the deadline, with no interrupt to take and no sample to mark, one
-// tick of their sum stands for them.
-void gb_tick_sequence(GBContext* ctx, const uint8_t* sizes, uint32_t count, uint32_t pc_at,
-                      uint16_t pc);
+// Ticks of `sizes` in turn (`total` cycles), with pc set to `pc` before tick `pc_at` (`count`:
+// after the last). When they all end before the deadline, with no interrupt to take and no sample
+// to mark, one tick of their sum stands for them.
+void gb_tick_sequence(GBContext* ctx, const uint8_t* sizes, uint32_t count, uint32_t total,
+                      uint32_t pc_at, uint16_t pc);
 
 // gb_tick with its quiet path inline: a tick before the deadline, with no interrupt to take, only
 // counts; everything else goes the full way.

@@ -50,6 +50,113 @@ std::string fast_write(const std::string& p) {
            "}\n";
 }
 
+// The accesses of a block whose ticks are still owed (`exact` false): plain RAM and ROM are
+// answered at once; any other access first pays the ticks the block owes up to it, then goes the
+// usual way, and the rest of the block runs instruction by instruction (`exact` true).
+std::string block_access(const std::string& p) {
+    const std::string plain_ram =
+        "        if (address >= 0xC000 && address < 0xD000) return &ctx->wram[address - 0xC000];\n"
+        "        if (address >= 0xD000 && address < 0xE000) {\n"
+        "            const unsigned bank = ctx->wram_bank & 7u;\n"
+        "            return &ctx->wram[(bank ? bank : 1u) * 0x1000u + (address - 0xD000u)];\n"
+        "        }\n"
+        "        if (address >= 0xFF80 && address < 0xFFFF) return &ctx->hram[address - 0xFF80];\n";
+    return "static inline uint8_t* " + p +
+           "_block_plain(GBContext* ctx, uint16_t address) {\n"
+           "    if (!ctx->dma.active && !ctx->dma.start_pending) {\n" +
+           plain_ram +
+           "    }\n"
+           "    return nullptr;\n"
+           "}\n\n"
+           "static inline uint8_t " +
+           p +
+           "_block_read8(GBContext* ctx, uint16_t address, bool& exact, const uint8_t* ticks,\n"
+           "                                   uint32_t count, uint16_t pc) {\n"
+           "    if (!exact) {\n"
+           "        if (const uint8_t* byte = " +
+           p +
+           "_block_plain(ctx, address)) return *byte;\n"
+           "        if (address < 0x8000 && !ctx->dma.active && !ctx->dma.start_pending)\n"
+           "            return gb_read8(ctx, address);\n"
+           "        quarn_block_pay(ctx, ticks, count, pc);\n"
+           "        exact = true;\n"
+           "    }\n"
+           "    return " +
+           p +
+           "_fast_read8(ctx, address);\n"
+           "}\n\n"
+           "static inline void " +
+           p +
+           "_block_write8(GBContext* ctx, uint16_t address, uint8_t value, bool& exact,\n"
+           "                                 const uint8_t* ticks, uint32_t count, uint16_t pc) {\n"
+           "    if (!exact) {\n"
+           "        if (uint8_t* byte = " +
+           p +
+           "_block_plain(ctx, address)) {\n"
+           "            *byte = value;\n"
+           "            return;\n"
+           "        }\n"
+           "        quarn_block_pay(ctx, ticks, count, pc);\n"
+           "        exact = true;\n"
+           "    }\n"
+           "    " +
+           p +
+           "_fast_write8(ctx, address, value);\n"
+           "}\n\n"
+           "static inline uint16_t " +
+           p +
+           "_block_step16(GBContext* ctx, uint16_t old, int delta, bool& exact,\n"
+           "                                  const uint8_t* ticks, uint32_t count, uint16_t pc) "
+           "{\n"
+           "    if (!exact) {\n"
+           "        if ((old & 0xFF00) != 0xFE00) return uint16_t(old + delta);\n"
+           "        quarn_block_pay(ctx, ticks, count, pc);\n"
+           "        exact = true;\n"
+           "    }\n"
+           "    return quarn_translated_step16(ctx, old, delta);\n"
+           "}\n\n"
+           "static inline uint8_t " +
+           p +
+           "_block_hl_read(GBContext* ctx, int delta, bool& exact, const uint8_t* ticks,\n"
+           "                                   uint32_t count, uint16_t pc) {\n"
+           "    if (!exact) {\n"
+           "        const uint16_t address = gb_hl(ctx);\n"
+           "        if (const uint8_t* byte = " +
+           p +
+           "_block_plain(ctx, address)) {\n"
+           "            gb_set_hl(ctx, uint16_t(address + delta));\n"
+           "            return *byte;\n"
+           "        }\n"
+           "        if (address < 0x8000 && !ctx->dma.active && !ctx->dma.start_pending) {\n"
+           "            gb_set_hl(ctx, uint16_t(address + delta));\n"
+           "            return gb_read8(ctx, address);\n"
+           "        }\n"
+           "        quarn_block_pay(ctx, ticks, count, pc);\n"
+           "        exact = true;\n"
+           "    }\n"
+           "    return quarn_translated_hl_read_auto(ctx, int8_t(delta));\n"
+           "}\n\n"
+           "static inline void " +
+           p +
+           "_block_hl_write(GBContext* ctx, uint8_t value, int delta, bool& exact,\n"
+           "                                  const uint8_t* ticks, uint32_t count, uint16_t pc) "
+           "{\n"
+           "    if (!exact) {\n"
+           "        const uint16_t address = gb_hl(ctx);\n"
+           "        if (uint8_t* byte = " +
+           p +
+           "_block_plain(ctx, address)) {\n"
+           "            gb_set_hl(ctx, uint16_t(address + delta));\n"
+           "            *byte = value;\n"
+           "            return;\n"
+           "        }\n"
+           "        quarn_block_pay(ctx, ticks, count, pc);\n"
+           "        exact = true;\n"
+           "    }\n"
+           "    quarn_translated_hl_write_auto(ctx, value, int8_t(delta));\n"
+           "}\n";
+}
+
 const char* const OTHER_HELPERS =
     "static inline void gb_pack_flags(GBContext* ctx) {\n"
     "    ctx->f = uint8_t((ctx->f_z != 0) << 7 | (ctx->f_n != 0) << 6 | (ctx->f_h != 0) << 5 |\n"
@@ -98,7 +205,8 @@ std::string emit_helper_header(const Program& p) {
     out += "// Every unit keeps its own copies, so constant addresses fold into each access.\n";
     out += "#pragma once\n\n#include \"gb.h\"\n#include \"timed_fast.h\"\n\nnamespace " + prefix +
            " {\n\n";
-    out += std::string(OTHER_HELPERS) + "\n" + fast_read(prefix) + "\n" + fast_write(prefix);
+    out += std::string(OTHER_HELPERS) + "\n" + fast_read(prefix) + "\n" + fast_write(prefix) +
+           "\n" + block_access(prefix);
     if (!p.hram_image.empty()) out += "\n" + hram_check(p);
     return out + "\n} // namespace " + prefix + "\n";
 }

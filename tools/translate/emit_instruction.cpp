@@ -24,9 +24,12 @@ std::string hex8(unsigned value) {
     return text;
 }
 
-std::string tick(unsigned cycles) {
+std::string tick_line(unsigned cycles) {
     return "gb_tick(ctx, " + std::to_string(cycles) + ");";
 }
+
+// Stands for the count of the block's ticks before an access until the access is added.
+const char* const TICKS_HERE = "@ticks@";
 
 // The mapper may have moved the routine's own area away from its bank.
 std::string bank_changed(const Node& node) {
@@ -51,6 +54,9 @@ struct Straight {
     std::string tail;           // a last call that may end the routine (a tick or the untaken jump)
     std::string rom_check;      // when true after the instruction, a write may have switched banks
     bool may_start_dma = false; // a write from ROM code that may reach FF46
+    std::vector<uint8_t> ticks; // in order
+    bool observes = false;      // some part observes time (a bus access, EI, DI)
+    bool quiet = false;         // a register operation or a plain access, observing nothing
 };
 
 struct Builder {
@@ -61,13 +67,31 @@ struct Builder {
     const Instruction& in() const { return node.in; }
     std::string next_pc() const { return "ctx->pc = " + hex16(in().next()) + ";"; }
     std::string ns() const { return site.prefix; }
+    // In a block: the arguments that let an access pay the block's ticks before it.
+    std::string block_arguments() const {
+        return ", exact, " + site.block->table + ", " + TICKS_HERE + ", " + hex16(in().address);
+    }
     std::string fast_read(const std::string& address) const {
+        if (site.block) return ns() + "_block_read8(ctx, " + address + block_arguments() + ")";
         return ns() + "_fast_read8(ctx, " + address + ")";
     }
     std::string fast_write(const std::string& address, const std::string& value) const {
+        if (site.block)
+            return ns() + "_block_write8(ctx, " + address + ", " + value + block_arguments() + ");";
         return ns() + "_fast_write8(ctx, " + address + ", " + value + ");";
     }
-    void add(const std::string& line) { s.lines.push_back(line); }
+    std::string tick(unsigned cycles) {
+        s.ticks.push_back(uint8_t(cycles));
+        return tick_line(cycles);
+    }
+    void add(std::string line) {
+        const size_t at = line.find(TICKS_HERE);
+        if (at != std::string::npos)
+            line.replace(at, std::string(TICKS_HERE).size(),
+                         std::to_string(site.block->ticks_before + s.ticks.size()));
+        s.lines.push_back(std::move(line));
+    }
+    void observe() { s.observes = true; }
 
     std::string bank_changed() const { return ::bank_changed(node); }
     void check_written_address() {
@@ -81,6 +105,7 @@ struct Builder {
         if (!effect.empty()) add(effect);
         add(next_pc());
         s.tail = tick(cycles);
+        s.quiet = !s.observes;
     }
     // One access at the end: tick n-1, access, tick 1, pc.
     void access(unsigned lead, const std::string& effect) {
@@ -88,23 +113,27 @@ struct Builder {
         add(effect);
         add(tick(1));
         add(next_pc());
+        s.quiet = !s.observes;
     }
     void timed(const std::string& effect) {
         add(effect);
         add(next_pc());
     }
 
-    std::string read_const(uint16_t a) const {
-        const bool shortcut = (a >= 0xC000 && a < 0xE000) || (a >= 0xFF80 && a < 0xFFFF) ||
-                              a == 0xFF04 || (a >= 0xFF40 && a <= 0xFF4B);
+    static bool plain_ram(uint16_t a) {
+        return (a >= 0xC000 && a < 0xE000) || (a >= 0xFF80 && a < 0xFFFF);
+    }
+    std::string read_const(uint16_t a) {
+        if (!plain_ram(a)) observe();
+        const bool shortcut = plain_ram(a) || a == 0xFF04 || (a >= 0xFF40 && a <= 0xFF4B);
         return shortcut ? fast_read(hex16(a)) : "gb_read8(ctx, " + hex16(a) + ")";
     }
     std::string write_const(uint16_t a, const std::string& value) {
         if (a < 0x8000) s.rom_check = bank_changed();
         if (a == 0xFF46) note_dma_write();
-        const bool shortcut = (a >= 0xC000 && a < 0xE000) || (a >= 0xFF80 && a < 0xFFFF);
-        return shortcut ? fast_write(hex16(a), value)
-                        : "gb_write8(ctx, " + hex16(a) + ", " + value + ");";
+        if (!plain_ram(a)) observe();
+        return plain_ram(a) ? fast_write(hex16(a), value)
+                            : "gb_write8(ctx, " + hex16(a) + ", " + value + ");";
     }
 
     // The operand byte is folded when it lies in the image; the bus reads any other.
@@ -115,10 +144,22 @@ struct Builder {
     }
     // INC rr and DEC rr: tick, hook on the old value, the new value, tick.
     void step16(int pair, const char* delta) {
-        add(set_pair(pair, std::string("quarn_translated_step16(ctx, ") + PAIR_GET[pair] + ", " +
-                               delta + ")"));
+        const std::string helper =
+            site.block ? ns() + "_block_step16(ctx, " : "quarn_translated_step16(ctx, ";
+        const std::string more = site.block ? block_arguments() : "";
+        add(set_pair(pair, helper + PAIR_GET[pair] + ", " + delta + more + ")"));
+        s.ticks.push_back(4); // the helper's
         add(tick(4));
         add(next_pc());
+        s.quiet = true;
+    }
+    // LD A,(HL+/-) and LD (HL+/-),A; the helper ticks 4, 3 and 1.
+    void hl_auto(const std::string& call) {
+        add(call);
+        for (uint8_t t : {4, 3, 1})
+            s.ticks.push_back(t);
+        add(next_pc());
+        s.quiet = true;
     }
     void read_modify_write(unsigned lead, const std::string& operate);
     void load_block();
@@ -214,15 +255,20 @@ bool Builder::memory_op() {
     case 0x32:
         add("const uint16_t w = gb_hl(ctx);");
         check_written_address();
-        return timed(std::string("quarn_translated_hl_write_auto(ctx, ctx->a, ") +
-                     (op == 0x22 ? "1" : "-1") + ");"),
+        return hl_auto(site.block ? ns() + "_block_hl_write(ctx, ctx->a, " +
+                                        (op == 0x22 ? "1" : "-1") + block_arguments() + ");"
+                                  : std::string("quarn_translated_hl_write_auto(ctx, ctx->a, ") +
+                                        (op == 0x22 ? "1" : "-1") + ");"),
                true;
     case 0x2A:
     case 0x3A:
-        return timed(std::string("ctx->a = quarn_translated_hl_read_auto(ctx, ") +
-                     (op == 0x2A ? "1" : "-1") + ");"),
+        return hl_auto(site.block ? "ctx->a = " + ns() + "_block_hl_read(ctx, " +
+                                        (op == 0x2A ? "1" : "-1") + block_arguments() + ");"
+                                  : std::string("ctx->a = quarn_translated_hl_read_auto(ctx, ") +
+                                        (op == 0x2A ? "1" : "-1") + ");"),
                true;
     case 0x08:
+        observe();
         if (imm < 0x8000 || imm == 0xFFFF) s.rom_check = bank_changed();
         return simple("gb_write16(ctx, " + hex16(imm) + ", ctx->sp);", 20), true;
     case 0x34:
@@ -237,8 +283,11 @@ bool Builder::memory_op() {
     case 0xF0: return access(11, "ctx->a = " + read_const(high) + ";"), true;
     case 0xE2:
         note_dma_write();
+        observe();
         return access(7, fast_write("uint16_t(0xFF00 | ctx->c)", "ctx->a")), true;
-    case 0xF2: return access(7, "ctx->a = " + fast_read("uint16_t(0xFF00 | ctx->c)") + ";"), true;
+    case 0xF2:
+        observe();
+        return access(7, "ctx->a = " + fast_read("uint16_t(0xFF00 | ctx->c)") + ";"), true;
     case 0xEA: return access(15, write_const(imm, "ctx->a")), true;
     case 0xFA: return access(15, "ctx->a = " + read_const(imm) + ";"), true;
     default: return false;
@@ -262,8 +311,8 @@ bool Builder::single_op() {
     case 0xE8: return timed(sp_plus("quarn_translated_add_sp", "quarn_timed_add_sp")), true;
     case 0xF8: return timed(sp_plus("quarn_translated_ld_hl_sp_n", "quarn_timed_ld_hl_sp_n")), true;
     case 0xF9: return simple("ctx->sp = gb_hl(ctx);", 8), true;
-    case 0xF3: return simple("ctx->ime = 0; ctx->ime_pending = 0;", 4), true;
-    case 0xFB: return simple("ctx->ime_pending = 1;", 4), true;
+    case 0xF3: return observe(), simple("ctx->ime = 0; ctx->ime_pending = 0;", 4), true;
+    case 0xFB: return observe(), simple("ctx->ime_pending = 1;", 4), true;
     case 0xF5:
         add(ns() + "::gb_pack_flags(ctx);");
         s.rom_check = stack_write_changed_bank(node);
@@ -411,6 +460,26 @@ std::string fold_yield_test(Straight& s) {
     return "if (" + call + check + ") return;";
 }
 
+// An instruction of a block: its ticks and yield test count only while it runs instruction by
+// instruction; the first decides how the block runs, the last adds the owed ticks.
+void place_in_block(const BlockPlace& block, const Node& node, Straight& s, std::string& test) {
+    const std::string head = "if (", end = ") return;";
+    const std::string condition = test.substr(head.size(), test.size() - head.size() - end.size());
+    if (tick_cycles(s.tail)) s.tail = "if (exact) " + s.tail;
+    for (std::string& line : s.lines)
+        if (tick_cycles(line)) line = "if (exact) " + line;
+    if (block.first)
+        s.lines.insert(s.lines.begin(),
+                       "exact = !quarn_block_fits(ctx, " + std::to_string(block.cycles) + ");");
+    if (!block.last) {
+        test = "if (exact && (" + condition + ")) return;";
+        return;
+    }
+    test = "if (exact ? (" + condition + ") : quarn_block_end(ctx, " + block.table + ", " +
+           std::to_string(block.tick_count) + ", " + std::to_string(block.cycles) + ", " +
+           hex16(node.in.next()) + ")) return;";
+}
+
 void finish_straight(const InstructionSite& site, const Node& node, Straight& s,
                      InstructionCode& code) {
     Continuation c{site, code};
@@ -420,17 +489,18 @@ void finish_straight(const InstructionSite& site, const Node& node, Straight& s,
         c.add(s.tail.empty() ? "return;" : "return " + s.tail);
         return;
     }
-    std::string test = fold_yield_test(s);
+    std::vector<std::string> tests{fold_yield_test(s)};
+    if (site.block) place_in_block(*site.block, node, s, tests.back());
     for (std::string& line : s.lines)
         code.lines.push_back(std::move(line));
     if (!s.tail.empty()) c.add(s.tail);
     if (!s.rom_check.empty()) c.add("if (" + s.rom_check + ") return;");
     // Once a DMA holds the bus, ROM code is fetched through it: the dispatcher hands it over.
-    if (s.may_start_dma) {
-        c.add(test);
-        test = "if (ctx->dma.start_pending) return;";
-    }
-    c.go_on(node.next_link, test, true);
+    if (s.may_start_dma) tests.push_back("if (ctx->dma.start_pending) return;");
+    if (site.block && site.block->last) tests.push_back("exact = true;");
+    for (size_t i = 0; i + 1 < tests.size(); ++i)
+        c.add(tests[i]);
+    c.go_on(node.next_link, tests.back(), true);
 }
 
 std::string call_helper(const Instruction& in) {
@@ -469,16 +539,23 @@ InstructionCode emit_transfer(const InstructionSite& site, const Node& node) {
     return code;
 }
 
+InstructionCode lines_only(std::vector<std::string> lines) {
+    InstructionCode code;
+    code.lines = std::move(lines);
+    return code;
+}
+
 InstructionCode emit_ending(const Node& node) {
     const Instruction& in = node.in;
     switch (in.flow) {
-    case Flow::ret: return {{"return quarn_translated_ret(ctx);"}};
-    case Flow::reti: return {{"return quarn_timed_reti(ctx);"}};
-    case Flow::jump_hl: return {{"return quarn_translated_jump(ctx, gb_hl(ctx), 4);"}};
-    case Flow::halt: return {{"return quarn_execute_halt(ctx, " + hex16(in.next()) + ", 4);"}};
+    case Flow::ret: return lines_only({"return quarn_translated_ret(ctx);"});
+    case Flow::reti: return lines_only({"return quarn_timed_reti(ctx);"});
+    case Flow::jump_hl: return lines_only({"return quarn_translated_jump(ctx, gb_hl(ctx), 4);"});
+    case Flow::halt:
+        return lines_only({"return quarn_execute_halt(ctx, " + hex16(in.next()) + ", 4);"});
     default: // STOP
-        return {{"ctx->pc = " + hex16(uint16_t(in.address + 2)) + ";", "gb_stop(ctx);",
-                 "return gb_tick(ctx, 4);"}};
+        return lines_only({"ctx->pc = " + hex16(uint16_t(in.address + 2)) + ";", "gb_stop(ctx);",
+                           "return gb_tick(ctx, 4);"});
     }
 }
 
@@ -509,6 +586,8 @@ InstructionCode emit_instruction(const InstructionSite& site, const Node& node) 
         Builder b{site, node, {}};
         b.build();
         InstructionCode code;
+        code.quiet = b.s.quiet && node.next_link.outcome == Outcome::proceed;
+        code.ticks = b.s.ticks;
         finish_straight(site, node, b.s, code);
         return code;
     }

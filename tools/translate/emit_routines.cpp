@@ -1,6 +1,7 @@
 #include "emit_routines.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "emit_instruction.h"
 #include "naming.h"
@@ -20,7 +21,8 @@ struct RoutineWriter {
     std::set<std::string>& chained;
     std::unordered_map<uint32_t, size_t> position;
     std::set<uint16_t> labels;
-    size_t current = 0; // the node whose code is being written
+    std::vector<std::string> tables; // the tick tables of the routine's blocks
+    size_t current = 0;              // the node whose code is being written
 
     RoutineWriter(const Analysis& analysis, const Routine& routine, const std::string& p,
                   std::set<std::string>& out)
@@ -49,11 +51,50 @@ struct RoutineWriter {
         return it != position.end() && it->second == current + 1;
     }
 
+    // Writes the instructions [from, to) again as one block.
+    void write_block(std::vector<InstructionCode>& codes, size_t from, size_t to) {
+        BlockPlace place;
+        char name[16];
+        std::snprintf(name, sizeof name, "ticks_%04x", unsigned(a.nodes[r.nodes[from]].in.address));
+        place.table = name;
+        std::string sizes;
+        for (size_t i = from; i < to; ++i)
+            for (uint8_t t : codes[i].ticks) {
+                sizes += (sizes.empty() ? "" : ", ") + std::to_string(t);
+                place.cycles += t;
+                ++place.tick_count;
+            }
+        tables.push_back("static constexpr uint8_t " + place.table + "[] = {" + sizes + "};");
+        InstructionSite s = site();
+        s.block = &place;
+        for (current = from; current < to; ++current) {
+            place.first = current == from;
+            place.last = current + 1 == to;
+            const uint32_t before = uint32_t(codes[current].ticks.size());
+            codes[current] = emit_instruction(s, a.nodes[r.nodes[current]]);
+            place.ticks_before += before;
+        }
+    }
+
+    // Runs of two or more quiet instructions, each falling into the next, become blocks.
+    void write_blocks(std::vector<InstructionCode>& codes) {
+        for (size_t from = 0; from < codes.size();) {
+            size_t to = from + 1;
+            // A jump target starts a block of its own, so that a loop pays one check a turn.
+            while (codes[from].quiet && to < codes.size() && codes[to].quiet &&
+                   codes[to - 1].falls_through && !labels.count(a.nodes[r.nodes[to]].in.address))
+                ++to;
+            if (to - from >= 2) write_block(codes, from, to);
+            from = to;
+        }
+    }
+
     std::vector<std::string> switch_body() {
         std::vector<InstructionCode> codes;
         const InstructionSite s = site();
         for (current = 0; current < r.nodes.size(); ++current)
             codes.push_back(emit_instruction(s, a.nodes[r.nodes[current]]));
+        write_blocks(codes);
         std::vector<std::string> lines{"switch (ctx->pc) {"};
         for (size_t i = 0; i < r.nodes.size(); ++i) {
             const uint16_t address = a.nodes[r.nodes[i]].in.address;
@@ -69,8 +110,13 @@ struct RoutineWriter {
     }
 
     std::string function(const std::string& head) {
+        std::vector<std::string> body = switch_body();
         std::vector<std::string> lines{head + " {"};
-        for (std::string& line : switch_body())
+        if (!tables.empty()) {
+            lines.insert(lines.end(), tables.begin(), tables.end());
+            lines.push_back("bool exact = true;");
+        }
+        for (std::string& line : body)
             lines.push_back(std::move(line));
         lines.push_back("}");
         return indent_block(lines);
