@@ -388,6 +388,34 @@ TEST(TranslateEmission, AChainedJumpTestsStopped) {
     EXPECT_NE(code.find(both), std::string::npos) << code;
 }
 
+// A run of instructions that observe no time pays one deadline check and adds its ticks at its
+// end; an access on the way that may observe time gets what the block owes up to it; EI ends the
+// run.
+TEST(TranslateEmission, QuietRunsFormBlocks) {
+    TestImage image(2);
+    // LD A,5; LD B,A; LD (HL),A; INC C; EI; INC D; INC E; RET
+    image.put(0, 0x0200, {0x3E, 0x05, 0x47, 0x77, 0x0C, 0xFB, 0x14, 0x1C, 0xC9});
+    image.entry(0, 0x0200);
+    const std::string code = all_units(image.analyse());
+    const auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = code.find(text); at != std::string::npos; at = code.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_NE(code.find("static constexpr uint8_t ticks_0200[] = {8, 4, 7, 1, 4};"),
+              std::string::npos)
+        << code;
+    EXPECT_NE(code.find("exact = !quarn_block_fits(ctx, 24);"), std::string::npos) << code;
+    EXPECT_NE(code.find("t_block_write8(ctx, w, ctx->a, exact, ticks_0200, 3, 0x0203);"),
+              std::string::npos)
+        << code;
+    EXPECT_NE(code.find("quarn_block_end(ctx, ticks_0200, 5, 24, 0x0205)"), std::string::npos)
+        << code;
+    EXPECT_EQ(count("quarn_block_fits"), 2u) << code; // the run before EI and the one after
+    EXPECT_NE(code.find("if (exact) gb_tick(ctx, 7);"), std::string::npos) << code;
+}
+
 // The unit count is fixed whatever the image, so the build knows its sources in advance.
 TEST(TranslateEmission, AlwaysTheRequestedNumberOfUnits) {
     TestImage image(8);
