@@ -449,13 +449,14 @@ inline bool tick_marks_sample(const GBContext* ctx, uint32_t n) {
     return ctx->tick_audio_opens && n >= ctx->tick_audio_opens;
 }
 
-} // namespace
+inline bool sequence_is_quiet(const GBContext* ctx, uint32_t total) {
+    return total < ctx->tick_quiet_cycles && !ctx->ime_pending && !interrupt_ready(ctx);
+}
 
-void gb_tick_sequence(GBContext* ctx, const uint8_t* sizes, uint32_t count, uint32_t total,
-                      uint32_t pc_at, uint16_t pc) {
-    if (total < ctx->tick_quiet_cycles && !ctx->ime_pending && !interrupt_ready(ctx)) {
+[[gnu::noinline]] void tick_sequence_split(GBContext* ctx, const uint8_t* sizes, uint32_t count,
+                                           uint32_t total, uint32_t pc_at, uint16_t pc) {
+    if (sequence_is_quiet(ctx, total)) {
         ctx->pc = pc;
-        if (!tick_marks_sample(ctx, total)) return quarn_tick(ctx, total);
         // Quiet ticks differ only in where a sample is marked, at the end of the tick that
         // reaches it: the ticks up to that one go as one.
         for (uint32_t i = 0; i < count;) {
@@ -463,7 +464,7 @@ void gb_tick_sequence(GBContext* ctx, const uint8_t* sizes, uint32_t count, uint
             do
                 run += sizes[i++];
             while (i < count && !tick_marks_sample(ctx, run));
-            quarn_tick(ctx, run);
+            quarn_tick_quiet(ctx, run);
         }
         return;
     }
@@ -472,6 +473,16 @@ void gb_tick_sequence(GBContext* ctx, const uint8_t* sizes, uint32_t count, uint
         quarn_tick(ctx, sizes[i]);
     }
     if (pc_at >= count) ctx->pc = pc;
+}
+
+} // namespace
+
+void gb_tick_sequence(GBContext* ctx, const uint8_t* sizes, uint32_t count, uint32_t total,
+                      uint32_t pc_at, uint16_t pc) {
+    if (!sequence_is_quiet(ctx, total) || tick_marks_sample(ctx, total))
+        return tick_sequence_split(ctx, sizes, count, total, pc_at, pc);
+    ctx->pc = pc;
+    quarn_tick_quiet(ctx, total);
 }
 
 void gb_sync(GBContext* ctx) {

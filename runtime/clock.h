@@ -49,11 +49,8 @@ inline bool gb_ticks_observed(const GBContext* ctx) {
 void gb_tick_sequence(GBContext* ctx, const uint8_t* sizes, uint32_t count, uint32_t total,
                       uint32_t pc_at, uint16_t pc);
 
-// gb_tick with its quiet path inline: a tick before the deadline, with no interrupt to take, only
-// counts; everything else goes the full way.
-inline void quarn_tick(GBContext* ctx, uint32_t n) {
-    if (n >= ctx->tick_quiet_cycles || (ctx->ime && gb_pending_interrupts(ctx->io)))
-        return gb_tick_full(ctx, n);
+// A tick before the deadline, with no interrupt to take: it only counts.
+inline void quarn_tick_quiet(GBContext* ctx, uint32_t n) {
     ctx->tick_quiet_cycles -= n;
     ctx->cycles += n;
     ctx->total_cycles += n;
@@ -85,4 +82,11 @@ inline void quarn_tick(GBContext* ctx, uint32_t n) {
         ctx->ime = 1;
         ctx->ime_pending = 0;
     }
+}
+
+// gb_tick with its quiet path inline; everything else goes the full way.
+inline void quarn_tick(GBContext* ctx, uint32_t n) {
+    if (n >= ctx->tick_quiet_cycles || (ctx->ime && gb_pending_interrupts(ctx->io)))
+        return gb_tick_full(ctx, n);
+    quarn_tick_quiet(ctx, n);
 }
