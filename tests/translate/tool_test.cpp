@@ -373,19 +373,21 @@ TEST(TranslateEmission, WritesThatMayReachTheMapperCheckTheOwnBank) {
     }
 }
 
-// A chained JP tests `stopped` too, like every other transfer, so a pending interrupt is taken
-// after the jump, where the interpreter takes it.
+// A chained JP tests `stopped` too, like every other transfer (its helper and the block end that
+// stands for it return it), so a pending interrupt is taken after the jump, where the interpreter
+// takes it.
 TEST(TranslateEmission, AChainedJumpTestsStopped) {
     TestImage image(2);
     image.put(1, 0x4000, {0x04, 0xC3, 0x00, 0x02}); // INC B; JP 0200: into the fixed area
     image.put(0, 0x0200, {0x05, 0xC9});
     image.entry(1, 0x4000).entry(0, 0x0200);
     const std::string code = all_units(image.analyse());
-    const std::string chain = "return func_0200(ctx);";
-    const std::string single_step_only = "if (ctx->single_step) return;\n            " + chain;
-    const std::string both = "if (ctx->stopped || ctx->single_step) return;\n            " + chain;
-    EXPECT_EQ(code.find(single_step_only), std::string::npos) << code;
-    EXPECT_NE(code.find(both), std::string::npos) << code;
+    EXPECT_EQ(code.find("if (ctx->single_step) return;"), std::string::npos) << code;
+    const std::string jump = "if (exact ? quarn_translated_jump_test(ctx, 0x0200, 16) : "
+                             "quarn_block_end(ctx, ticks_4000_taken, 7, 20, 0x0200)) return;\n"
+                             "            exact = true;\n"
+                             "            return func_0200(ctx);";
+    EXPECT_NE(code.find(jump), std::string::npos) << code;
 }
 
 // A run of instructions that observe no time pays one deadline check and adds its ticks at its

@@ -470,7 +470,7 @@ void place_in_block(const BlockPlace& block, const Node& node, Straight& s, std:
         if (tick_cycles(line)) line = "if (exact) " + line;
     if (block.first)
         s.lines.insert(s.lines.begin(),
-                       "exact = !quarn_block_fits(ctx, " + std::to_string(block.cycles) + ");");
+                       "exact = !quarn_block_fits(ctx, " + std::to_string(block.fit_cycles) + ");");
     if (!block.last) {
         test = "if (exact && (" + condition + ")) return;";
         return;
@@ -516,8 +516,52 @@ std::string call_helper(const Instruction& in) {
 }
 
 // JP, JR, CALL and RST, conditional or not.
-InstructionCode emit_transfer(const InstructionSite& site, const Node& node) {
+// The block end of one way out of a jump that ends a block.
+std::string block_exit(const std::string& helper_test, const std::string& table, uint32_t count,
+                       uint32_t cycles, uint16_t pc) {
+    return "if (exact ? " + helper_test + " : quarn_block_end(ctx, " + table + ", " +
+           std::to_string(count) + ", " + std::to_string(cycles) + ", " + hex16(pc) + ")) return;";
+}
+
+// A JP or JR that ends a block: each way adds the block's ticks with its own.
+InstructionCode emit_block_jump(const InstructionSite& site, const Node& node) {
     InstructionCode code;
+    Continuation c{site, code};
+    const BlockPlace& b = *site.block;
+    const Instruction& in = node.in;
+    const bool conditional = in.flow == Flow::jump_cond;
+    const std::string taken = "quarn_translated_jump_test(ctx, " + hex16(in.target) + ", " +
+                              (in.relative ? "12" : "16") + ")";
+    if (conditional) c.add(std::string("if (") + CONDITION[in.condition] + ") {");
+    c.add(block_exit(taken, b.taken_table, b.taken_count, b.taken_cycles, in.target));
+    c.go_on(node.target_link, "exact = true;", !conditional);
+    if (!conditional) return code;
+    c.add("}");
+    const std::string untaken = "quarn_translated_skip_test(ctx, " + hex16(in.next()) + ", " +
+                                (in.relative ? "8" : "12") + ")";
+    c.add(block_exit(untaken, b.table, b.tick_count, b.cycles, in.next()));
+    c.go_on(node.next_link, "exact = true;", true);
+    return code;
+}
+
+// The ticks of a JP or JR as the interpreter splits them, taken and untaken, when it can end a
+// block: it continues or chains, and when conditional, goes on inside the routine otherwise.
+void note_block_jump(const Node& node, InstructionCode& code) {
+    const Instruction& in = node.in;
+    if (in.flow != Flow::jump && in.flow != Flow::jump_cond) return;
+    if (node.target_link.outcome == Outcome::leave || node.target_link.hram_guard) return;
+    if (in.flow == Flow::jump_cond && node.next_link.outcome != Outcome::proceed) return;
+    code.quiet = code.jump = true;
+    code.taken_ticks =
+        in.relative ? std::vector<uint8_t>{12} : std::vector<uint8_t>{7, 1, 3, 1, 3, 1};
+    if (in.flow == Flow::jump_cond)
+        code.ticks = in.relative ? std::vector<uint8_t>{8} : std::vector<uint8_t>{7, 1, 3, 1};
+}
+
+InstructionCode emit_transfer(const InstructionSite& site, const Node& node) {
+    if (site.block) return emit_block_jump(site, node);
+    InstructionCode code;
+    note_block_jump(node, code);
     Continuation c{site, code};
     const Instruction& in = node.in;
     const bool conditional = in.flow == Flow::jump_cond || in.flow == Flow::call_cond;

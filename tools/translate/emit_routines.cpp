@@ -51,20 +51,40 @@ struct RoutineWriter {
         return it != position.end() && it->second == current + 1;
     }
 
+    // Declares a tick table; returns its cycles.
+    uint32_t add_table(const std::string& name, const std::vector<uint8_t>& ticks) {
+        std::string sizes;
+        uint32_t cycles = 0;
+        for (uint8_t t : ticks) {
+            sizes += (sizes.empty() ? "" : ", ") + std::to_string(t);
+            cycles += t;
+        }
+        tables.push_back("[[maybe_unused]] static constexpr uint8_t " + name + "[] = {" + sizes +
+                         "};");
+        return cycles;
+    }
+
     // Writes the instructions [from, to) again as one block.
     void write_block(std::vector<InstructionCode>& codes, size_t from, size_t to) {
         BlockPlace place;
         char name[16];
         std::snprintf(name, sizeof name, "ticks_%04x", unsigned(a.nodes[r.nodes[from]].in.address));
         place.table = name;
-        std::string sizes;
+        std::vector<uint8_t> ticks;
         for (size_t i = from; i < to; ++i)
-            for (uint8_t t : codes[i].ticks) {
-                sizes += (sizes.empty() ? "" : ", ") + std::to_string(t);
-                place.cycles += t;
-                ++place.tick_count;
-            }
-        tables.push_back("static constexpr uint8_t " + place.table + "[] = {" + sizes + "};");
+            ticks.insert(ticks.end(), codes[i].ticks.begin(), codes[i].ticks.end());
+        const InstructionCode& last = codes[to - 1];
+        if (last.jump) {
+            std::vector<uint8_t> taken(ticks.begin(), ticks.end() - long(last.ticks.size()));
+            taken.insert(taken.end(), last.taken_ticks.begin(), last.taken_ticks.end());
+            place.taken_table = place.table + "_taken";
+            place.taken_count = uint32_t(taken.size());
+            place.taken_cycles = add_table(place.taken_table, taken);
+        }
+        // The ticks before the jump serve the accesses of either way.
+        place.tick_count = uint32_t(ticks.size());
+        place.cycles = add_table(place.table, ticks);
+        place.fit_cycles = std::max(place.cycles, place.taken_cycles);
         InstructionSite s = site();
         s.block = &place;
         for (current = from; current < to; ++current) {
@@ -82,7 +102,8 @@ struct RoutineWriter {
             size_t to = from + 1;
             // A jump target starts a block of its own, so that a loop pays one check a turn.
             while (codes[from].quiet && to < codes.size() && codes[to].quiet &&
-                   codes[to - 1].falls_through && !labels.count(a.nodes[r.nodes[to]].in.address))
+                   codes[to - 1].falls_through && !codes[to - 1].jump &&
+                   !labels.count(a.nodes[r.nodes[to]].in.address))
                 ++to;
             if (to - from >= 2) write_block(codes, from, to);
             from = to;
