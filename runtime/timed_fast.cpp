@@ -213,6 +213,10 @@ void quarn_translated_add_sp(GBContext* ctx, uint16_t operand_address, uint8_t o
     fast_add_sp(ctx, operand_address, operand);
 }
 
+uint16_t quarn_translated_sp_plus(GBContext* ctx, uint8_t operand) {
+    return timed_steps::sp_plus_result(ctx, operand);
+}
+
 void quarn_translated_ld_hl_sp_n(GBContext* ctx, uint16_t operand_address, uint8_t operand) {
     fast_ld_hl_sp_n(ctx, operand_address, operand);
 }

@@ -26,6 +26,8 @@ void quarn_translated_hl_write_auto(GBContext* ctx, uint8_t value, int8_t delta)
 // it instead while a DMA may hold the bus or a data mod may cover it.
 void quarn_translated_add_sp(GBContext* ctx, uint16_t operand_address, uint8_t operand);
 void quarn_translated_ld_hl_sp_n(GBContext* ctx, uint16_t operand_address, uint8_t operand);
+// SP + e with its flags, and nothing else.
+uint16_t quarn_translated_sp_plus(GBContext* ctx, uint8_t operand);
 
 // A block of translated instructions that no access observes between its ends adds its ticks at
 // once, at its end, when they all fall before the deadline with no interrupt to take; otherwise

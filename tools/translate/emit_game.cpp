@@ -50,6 +50,80 @@ std::string fast_write(const std::string& p) {
            "}\n";
 }
 
+// PUSH, POP, ADD SP,e and LD HL,SP+e in a block: stack bytes in plain RAM, an operand no DMA or
+// data mod may cover.
+std::string block_stack(const std::string& p) {
+    const std::string block = "bool& exact, const uint8_t* ticks, uint32_t count, uint16_t pc";
+    const std::string pay = "        quarn_block_pay(ctx, ticks, count, pc);\n"
+                            "        exact = true;\n"
+                            "    }\n";
+    const std::string plain_operand =
+        "        if (!ctx->dma.active && !ctx->dma.start_pending && !ctx->data_mod) {\n";
+    return "static inline void " + p + "_block_push16(GBContext* ctx, uint16_t value, " + block +
+           ") {\n"
+           "    if (!exact) {\n"
+           "        uint8_t* high = " +
+           p +
+           "_block_plain(ctx, uint16_t(ctx->sp - 1));\n"
+           "        uint8_t* low = " +
+           p +
+           "_block_plain(ctx, uint16_t(ctx->sp - 2));\n"
+           "        if (high && low) {\n"
+           "            *high = uint8_t(value >> 8);\n"
+           "            *low = uint8_t(value);\n"
+           "            ctx->sp = uint16_t(ctx->sp - 2);\n"
+           "            return;\n"
+           "        }\n" +
+           pay +
+           "    quarn_translated_push16(ctx, value);\n"
+           "}\n\n"
+           "static inline uint16_t " +
+           p + "_block_pop16(GBContext* ctx, " + block +
+           ") {\n"
+           "    if (!exact) {\n"
+           "        const uint8_t* low = " +
+           p +
+           "_block_plain(ctx, ctx->sp);\n"
+           "        const uint8_t* high = " +
+           p +
+           "_block_plain(ctx, uint16_t(ctx->sp + 1));\n"
+           "        if (high && low) {\n"
+           "            ctx->sp = uint16_t(ctx->sp + 2);\n"
+           "            return uint16_t(*high << 8 | *low);\n"
+           "        }\n" +
+           pay +
+           "    return quarn_translated_pop16(ctx);\n"
+           "}\n\n"
+           "static inline void " +
+           p +
+           "_block_add_sp(GBContext* ctx, uint16_t operand_address, "
+           "uint8_t operand, " +
+           block +
+           ") {\n"
+           "    if (!exact) {\n" +
+           plain_operand +
+           "            ctx->sp = quarn_translated_sp_plus(ctx, operand);\n"
+           "            return;\n"
+           "        }\n" +
+           pay +
+           "    quarn_translated_add_sp(ctx, operand_address, operand);\n"
+           "}\n\n"
+           "static inline void " +
+           p +
+           "_block_ld_hl_sp_n(GBContext* ctx, uint16_t operand_address, "
+           "uint8_t operand, " +
+           block +
+           ") {\n"
+           "    if (!exact) {\n" +
+           plain_operand +
+           "            gb_set_hl(ctx, quarn_translated_sp_plus(ctx, operand));\n"
+           "            return;\n"
+           "        }\n" +
+           pay +
+           "    quarn_translated_ld_hl_sp_n(ctx, operand_address, operand);\n"
+           "}\n";
+}
+
 // The accesses of a block whose ticks are still owed (`exact` false): plain RAM and ROM are
 // answered at once; any other access first pays the ticks the block owes up to it, then goes the
 // usual way, and the rest of the block runs instruction by instruction (`exact` true).
@@ -154,7 +228,8 @@ std::string block_access(const std::string& p) {
            "        exact = true;\n"
            "    }\n"
            "    quarn_translated_hl_write_auto(ctx, value, int8_t(delta));\n"
-           "}\n";
+           "}\n\n" +
+           block_stack(p);
 }
 
 const char* const OTHER_HELPERS =

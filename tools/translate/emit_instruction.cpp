@@ -137,10 +137,32 @@ struct Builder {
     }
 
     // The operand byte is folded when it lies in the image; the bus reads any other.
-    std::string sp_plus(const char* fast, const char* general) const {
+    // ADD SP,e (`name` add_sp) and LD HL,SP+e (ld_hl_sp_n): 7 cycles, the operand, the last.
+    void sp_plus(const char* name, uint8_t last) {
         const uint16_t operand = uint16_t(in().address + 1);
-        if (operand >= 0x8000) return std::string(general) + "(ctx, " + hex16(operand) + ");";
-        return std::string(fast) + "(ctx, " + hex16(operand) + ", " + hex8(in().bytes[1]) + ");";
+        if (operand >= 0x8000)
+            return timed(std::string("quarn_timed_") + name + "(ctx, " + hex16(operand) + ");");
+        const std::string args = "(ctx, " + hex16(operand) + ", " + hex8(in().bytes[1]);
+        if (site.block)
+            add(ns() + "_block_" + name + args + block_arguments() + ");");
+        else
+            add(std::string("quarn_translated_") + name + args + ");");
+        s.ticks.insert(s.ticks.end(), {7, last});
+        add(next_pc());
+        s.quiet = true;
+    }
+    // PUSH and POP; the helpers tick lead - 4, 4, 3, 1, 3, 1 and lead, 3, 1, 3, 1.
+    std::string push(const std::string& value) {
+        s.ticks.insert(s.ticks.end(), {4, 4, 3, 1, 3, 1});
+        s.quiet = true;
+        if (site.block) return ns() + "_block_push16(ctx, " + value + block_arguments() + ");";
+        return "quarn_translated_push16(ctx, " + value + ");";
+    }
+    std::string pop() {
+        s.ticks.insert(s.ticks.end(), {4, 3, 1, 3, 1});
+        s.quiet = true;
+        if (site.block) return ns() + "_block_pop16(ctx" + block_arguments() + ")";
+        return "quarn_translated_pop16(ctx)";
     }
     // INC rr and DEC rr: tick, hook on the old value, the new value, tick.
     void step16(int pair, const char* delta) {
@@ -308,15 +330,16 @@ bool Builder::single_op() {
     case 0x37: return simple("ctx->f_n = 0; ctx->f_h = 0; ctx->f_c = 1;", 4), true;
     case 0x3F:
         return simple("ctx->f_n = 0; ctx->f_h = 0; ctx->f_c = uint8_t(ctx->f_c == 0);", 4), true;
-    case 0xE8: return timed(sp_plus("quarn_translated_add_sp", "quarn_timed_add_sp")), true;
-    case 0xF8: return timed(sp_plus("quarn_translated_ld_hl_sp_n", "quarn_timed_ld_hl_sp_n")), true;
+    case 0xE8: return sp_plus("add_sp", 9), true;
+    case 0xF8: return sp_plus("ld_hl_sp_n", 5), true;
     case 0xF9: return simple("ctx->sp = gb_hl(ctx);", 8), true;
     case 0xF3: return observe(), simple("ctx->ime = 0; ctx->ime_pending = 0;", 4), true;
     case 0xFB: return observe(), simple("ctx->ime_pending = 1;", 4), true;
     case 0xF5:
         add(ns() + "::gb_pack_flags(ctx);");
         s.rom_check = stack_write_changed_bank(node);
-        return timed("quarn_translated_push16(ctx, uint16_t(gb_af(ctx) & 0xFFF0));"), true;
+        add(push("uint16_t(gb_af(ctx) & 0xFFF0)"));
+        return add(next_pc()), true;
     case 0xF1: return pop_af(), true;
     case 0xCB: return cb_prefixed(), true;
     default: return false;
@@ -324,7 +347,7 @@ bool Builder::single_op() {
 }
 
 void Builder::pop_af() {
-    add("const uint16_t v = uint16_t(quarn_translated_pop16(ctx) & 0xFFF0);");
+    add("const uint16_t v = uint16_t(" + pop() + " & 0xFFF0);");
     add("ctx->a = uint8_t(v >> 8);");
     add("ctx->f = uint8_t(v);");
     add("ctx->f_z = uint8_t(v >> 7 & 1);");
@@ -343,10 +366,8 @@ void Builder::pattern_op() {
     case 0x03: return step16(pair, "1");
     case 0x0B: return step16(pair, "-1");
     case 0x09: return simple(std::string("gb_add16(ctx, ") + PAIR_GET[pair] + ");", 8);
-    case 0xC1: return timed(set_pair(pair, "quarn_translated_pop16(ctx)"));
-    case 0xC5:
-        s.rom_check = stack_write_changed_bank(node);
-        return timed(std::string("quarn_translated_push16(ctx, ") + PAIR_GET[pair] + ");");
+    case 0xC1: return timed(set_pair(pair, pop()));
+    case 0xC5: s.rom_check = stack_write_changed_bank(node); return timed(push(PAIR_GET[pair]));
     default: break;
     }
     const std::string reg = REG[r];
