@@ -5,6 +5,7 @@
 #include "bus.h"
 #include "clock.h"
 #include "oam_bug.h"
+#include "timed_block.h"
 #include "timed_steps.h"
 #include "wram.h"
 
@@ -17,10 +18,7 @@ namespace {
 // The byte behind an address that the bus would read or write without any side effect, or null
 // when the access must go through the bus.
 inline uint8_t* fast_plain_ram(GBContext* ctx, uint16_t address) {
-    if (ctx->dma.active || ctx->dma.start_pending) return nullptr;
-    if (address >= 0xC000 && address < 0xE000) return &ctx->wram[gb_wram_offset(ctx, address)];
-    if (address >= 0xFF80 && address < 0xFFFF) return &ctx->hram[address - 0xFF80];
-    return nullptr;
+    return quarn_block_plain(ctx, address);
 }
 
 // The hooks act only on the OAM page; elsewhere the call is skipped.

@@ -50,186 +50,39 @@ std::string fast_write(const std::string& p) {
            "}\n";
 }
 
-// PUSH, POP, ADD SP,e and LD HL,SP+e in a block: stack bytes in plain RAM, an operand no DMA or
-// data mod may cover.
-std::string block_stack(const std::string& p) {
-    const std::string block = "bool& exact, const uint8_t* ticks, uint32_t count, uint16_t pc";
-    const std::string pay = "        quarn_block_pay(ctx, ticks, count, pc);\n"
-                            "        exact = true;\n"
-                            "    }\n";
-    const std::string plain_operand =
-        "        if (!ctx->dma.active && !ctx->dma.start_pending && !ctx->data_mod) {\n";
-    return "static inline void " + p + "_block_push16(GBContext* ctx, uint16_t value, " + block +
-           ") {\n"
-           "    if (!exact) {\n"
-           "        uint8_t* high = " +
-           p +
-           "_block_plain(ctx, uint16_t(ctx->sp - 1));\n"
-           "        uint8_t* low = " +
-           p +
-           "_block_plain(ctx, uint16_t(ctx->sp - 2));\n"
-           "        if (high && low) {\n"
-           "            *high = uint8_t(value >> 8);\n"
-           "            *low = uint8_t(value);\n"
-           "            ctx->sp = uint16_t(ctx->sp - 2);\n"
-           "            return;\n"
-           "        }\n" +
-           pay +
-           "    quarn_translated_push16(ctx, value);\n"
-           "}\n\n"
-           "static inline uint16_t " +
-           p + "_block_pop16(GBContext* ctx, " + block +
-           ") {\n"
-           "    if (!exact) {\n"
-           "        const uint8_t* low = " +
-           p +
-           "_block_plain(ctx, ctx->sp);\n"
-           "        const uint8_t* high = " +
-           p +
-           "_block_plain(ctx, uint16_t(ctx->sp + 1));\n"
-           "        if (high && low) {\n"
-           "            ctx->sp = uint16_t(ctx->sp + 2);\n"
-           "            return uint16_t(*high << 8 | *low);\n"
-           "        }\n" +
-           pay +
-           "    return quarn_translated_pop16(ctx);\n"
-           "}\n\n"
-           "static inline void " +
-           p +
-           "_block_add_sp(GBContext* ctx, uint16_t operand_address, "
-           "uint8_t operand, " +
-           block +
-           ") {\n"
-           "    if (!exact) {\n" +
-           plain_operand +
-           "            ctx->sp = quarn_translated_sp_plus(ctx, operand);\n"
-           "            return;\n"
-           "        }\n" +
-           pay +
-           "    quarn_translated_add_sp(ctx, operand_address, operand);\n"
-           "}\n\n"
-           "static inline void " +
-           p +
-           "_block_ld_hl_sp_n(GBContext* ctx, uint16_t operand_address, "
-           "uint8_t operand, " +
-           block +
-           ") {\n"
-           "    if (!exact) {\n" +
-           plain_operand +
-           "            gb_set_hl(ctx, quarn_translated_sp_plus(ctx, operand));\n"
-           "            return;\n"
-           "        }\n" +
-           pay +
-           "    quarn_translated_ld_hl_sp_n(ctx, operand_address, operand);\n"
-           "}\n";
-}
-
-// The accesses of a block whose ticks are still owed (`exact` false): plain RAM and ROM are
-// answered at once; any other access first pays the ticks the block owes up to it, then goes the
-// usual way, and the rest of the block runs instruction by instruction (`exact` true).
+// The accesses of a block whose ticks are still owed (timed_block.h): plain RAM and ROM reads are
+// answered at once; any other access first pays the ticks the block owes up to it and then goes
+// the usual way.
 std::string block_access(const std::string& p) {
-    const std::string plain_ram =
-        "        if (address >= 0xC000 && address < 0xD000) return &ctx->wram[address - 0xC000];\n"
-        "        if (address >= 0xD000 && address < 0xE000) {\n"
-        "            const unsigned bank = ctx->wram_bank & 7u;\n"
-        "            return &ctx->wram[(bank ? bank : 1u) * 0x1000u + (address - 0xD000u)];\n"
-        "        }\n"
-        "        if (address >= 0xFF80 && address < 0xFFFF) return &ctx->hram[address - 0xFF80];\n";
-    return "static inline uint8_t* " + p +
-           "_block_plain(GBContext* ctx, uint16_t address) {\n"
-           "    if (!ctx->dma.active && !ctx->dma.start_pending) {\n" +
-           plain_ram +
-           "    }\n"
-           "    return nullptr;\n"
-           "}\n\n"
-           "static inline uint8_t " +
-           p +
-           "_block_read8(GBContext* ctx, uint16_t address, bool& exact, const uint8_t* ticks,\n"
-           "                                   uint32_t count, uint16_t pc) {\n"
+    const std::string block = "bool& exact, const uint8_t* ticks, uint32_t count, uint16_t pc";
+    return "static inline uint8_t " + p + "_block_read8(GBContext* ctx, uint16_t address, " +
+           block +
+           ") {\n"
            "    if (!exact) {\n"
-           "        if (const uint8_t* byte = " +
-           p +
-           "_block_plain(ctx, address)) return *byte;\n"
+           "        if (const uint8_t* byte = quarn_block_plain(ctx, address)) return *byte;\n"
            "        if (address < 0x8000 && !ctx->dma.active && !ctx->dma.start_pending)\n"
            "            return gb_read8(ctx, address);\n"
-           "        quarn_block_pay(ctx, ticks, count, pc);\n"
-           "        exact = true;\n"
            "    }\n"
+           "    quarn_block_observe(ctx, exact, ticks, count, pc);\n"
            "    return " +
            p +
            "_fast_read8(ctx, address);\n"
            "}\n\n"
            "static inline void " +
            p +
-           "_block_write8(GBContext* ctx, uint16_t address, uint8_t value, bool& exact,\n"
-           "                                 const uint8_t* ticks, uint32_t count, uint16_t pc) {\n"
-           "    if (!exact) {\n"
-           "        if (uint8_t* byte = " +
-           p +
-           "_block_plain(ctx, address)) {\n"
-           "            *byte = value;\n"
-           "            return;\n"
-           "        }\n"
-           "        quarn_block_pay(ctx, ticks, count, pc);\n"
-           "        exact = true;\n"
+           "_block_write8(GBContext* ctx, uint16_t address, "
+           "uint8_t value, " +
+           block +
+           ") {\n"
+           "    if (uint8_t* byte = exact ? nullptr : quarn_block_plain(ctx, address)) {\n"
+           "        *byte = value;\n"
+           "        return;\n"
            "    }\n"
+           "    quarn_block_observe(ctx, exact, ticks, count, pc);\n"
            "    " +
            p +
            "_fast_write8(ctx, address, value);\n"
-           "}\n\n"
-           "static inline uint16_t " +
-           p +
-           "_block_step16(GBContext* ctx, uint16_t old, int delta, bool& exact,\n"
-           "                                  const uint8_t* ticks, uint32_t count, uint16_t pc) "
-           "{\n"
-           "    if (!exact) {\n"
-           "        if ((old & 0xFF00) != 0xFE00) return uint16_t(old + delta);\n"
-           "        quarn_block_pay(ctx, ticks, count, pc);\n"
-           "        exact = true;\n"
-           "    }\n"
-           "    return quarn_translated_step16(ctx, old, delta);\n"
-           "}\n\n"
-           "static inline uint8_t " +
-           p +
-           "_block_hl_read(GBContext* ctx, int delta, bool& exact, const uint8_t* ticks,\n"
-           "                                   uint32_t count, uint16_t pc) {\n"
-           "    if (!exact) {\n"
-           "        const uint16_t address = gb_hl(ctx);\n"
-           "        if (const uint8_t* byte = " +
-           p +
-           "_block_plain(ctx, address)) {\n"
-           "            gb_set_hl(ctx, uint16_t(address + delta));\n"
-           "            return *byte;\n"
-           "        }\n"
-           "        if (address < 0x8000 && !ctx->dma.active && !ctx->dma.start_pending) {\n"
-           "            gb_set_hl(ctx, uint16_t(address + delta));\n"
-           "            return gb_read8(ctx, address);\n"
-           "        }\n"
-           "        quarn_block_pay(ctx, ticks, count, pc);\n"
-           "        exact = true;\n"
-           "    }\n"
-           "    return quarn_translated_hl_read_auto(ctx, int8_t(delta));\n"
-           "}\n\n"
-           "static inline void " +
-           p +
-           "_block_hl_write(GBContext* ctx, uint8_t value, int delta, bool& exact,\n"
-           "                                  const uint8_t* ticks, uint32_t count, uint16_t pc) "
-           "{\n"
-           "    if (!exact) {\n"
-           "        const uint16_t address = gb_hl(ctx);\n"
-           "        if (uint8_t* byte = " +
-           p +
-           "_block_plain(ctx, address)) {\n"
-           "            gb_set_hl(ctx, uint16_t(address + delta));\n"
-           "            *byte = value;\n"
-           "            return;\n"
-           "        }\n"
-           "        quarn_block_pay(ctx, ticks, count, pc);\n"
-           "        exact = true;\n"
-           "    }\n"
-           "    quarn_translated_hl_write_auto(ctx, value, int8_t(delta));\n"
-           "}\n\n" +
-           block_stack(p);
+           "}\n";
 }
 
 const char* const OTHER_HELPERS =
@@ -278,7 +131,7 @@ std::string emit_helper_header(const Program& p) {
     const std::string& prefix = p.description.prefix;
     std::string out = generated_banner("Inline helpers of the translated routines.");
     out += "// Every unit keeps its own copies, so constant addresses fold into each access.\n";
-    out += "#pragma once\n\n#include \"gb.h\"\n#include \"timed_fast.h\"\n\nnamespace " + prefix +
+    out += "#pragma once\n\n#include \"gb.h\"\n#include \"timed_block.h\"\n\nnamespace " + prefix +
            " {\n\n";
     out += std::string(OTHER_HELPERS) + "\n" + fast_read(prefix) + "\n" + fast_write(prefix) +
            "\n" + block_access(prefix);

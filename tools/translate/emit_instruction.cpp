@@ -144,7 +144,7 @@ struct Builder {
             return timed(std::string("quarn_timed_") + name + "(ctx, " + hex16(operand) + ");");
         const std::string args = "(ctx, " + hex16(operand) + ", " + hex8(in().bytes[1]);
         if (site.block)
-            add(ns() + "_block_" + name + args + block_arguments() + ");");
+            add(std::string("quarn_block_") + name + args + block_arguments() + ");");
         else
             add(std::string("quarn_translated_") + name + args + ");");
         s.ticks.insert(s.ticks.end(), {7, last});
@@ -155,19 +155,19 @@ struct Builder {
     std::string push(const std::string& value) {
         s.ticks.insert(s.ticks.end(), {4, 4, 3, 1, 3, 1});
         s.quiet = true;
-        if (site.block) return ns() + "_block_push16(ctx, " + value + block_arguments() + ");";
+        if (site.block) return "quarn_block_push16(ctx, " + value + block_arguments() + ");";
         return "quarn_translated_push16(ctx, " + value + ");";
     }
     std::string pop() {
         s.ticks.insert(s.ticks.end(), {4, 3, 1, 3, 1});
         s.quiet = true;
-        if (site.block) return ns() + "_block_pop16(ctx" + block_arguments() + ")";
+        if (site.block) return "quarn_block_pop16(ctx" + block_arguments() + ")";
         return "quarn_translated_pop16(ctx)";
     }
     // INC rr and DEC rr: tick, hook on the old value, the new value, tick.
     void step16(int pair, const char* delta) {
         const std::string helper =
-            site.block ? ns() + "_block_step16(ctx, " : "quarn_translated_step16(ctx, ";
+            site.block ? "quarn_block_step16(ctx, " : "quarn_translated_step16(ctx, ";
         const std::string more = site.block ? block_arguments() : "";
         add(set_pair(pair, helper + PAIR_GET[pair] + ", " + delta + more + ")"));
         s.ticks.push_back(4); // the helper's
@@ -277,14 +277,14 @@ bool Builder::memory_op() {
     case 0x32:
         add("const uint16_t w = gb_hl(ctx);");
         check_written_address();
-        return hl_auto(site.block ? ns() + "_block_hl_write(ctx, ctx->a, " +
+        return hl_auto(site.block ? std::string("quarn_block_hl_write(ctx, ctx->a, ") +
                                         (op == 0x22 ? "1" : "-1") + block_arguments() + ");"
                                   : std::string("quarn_translated_hl_write_auto(ctx, ctx->a, ") +
                                         (op == 0x22 ? "1" : "-1") + ");"),
                true;
     case 0x2A:
     case 0x3A:
-        return hl_auto(site.block ? "ctx->a = " + ns() + "_block_hl_read(ctx, " +
+        return hl_auto(site.block ? std::string("ctx->a = quarn_block_hl_read(ctx, ") +
                                         (op == 0x2A ? "1" : "-1") + block_arguments() + ");"
                                   : std::string("ctx->a = quarn_translated_hl_read_auto(ctx, ") +
                                         (op == 0x2A ? "1" : "-1") + ");"),
