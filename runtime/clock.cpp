@@ -425,18 +425,27 @@ void gb_audio_catch_up_marked(GBContext* ctx) {
     gb_deadline_reset(ctx);
 }
 
+namespace {
+
+// Where in the span its last sample up to its pending cycles falls due: a tick that marked it at
+// its own end may stand for shorter steps, the one that reached it marking it at its end instead.
+uint32_t last_sample_position(const GBContext* ctx) {
+    const uint64_t acc = ctx->audio_span_accumulator;
+    const uint64_t crossings =
+        (acc + uint64_t(ctx->audio_pending_cycles) * SAMPLE_RATE) / SAMPLE_POINT;
+    return uint32_t((crossings * SAMPLE_POINT - acc + SAMPLE_RATE - 1) / SAMPLE_RATE);
+}
+
+} // namespace
+
 void gb_tick_halted(GBContext* ctx, uint32_t n) {
     const uint32_t from = ctx->audio_pending_cycles;
     const uint32_t marked = ctx->audio_span_marked;
     quarn_tick(ctx, n);
     if (ctx->audio_span_marked == marked || ctx->audio_span_marked != ctx->audio_pending_cycles)
         return;
-    // Steps of 4 would have marked the last sample at the end of its own step, not this one's.
-    const uint64_t acc = ctx->audio_span_accumulator;
-    const uint64_t crossings =
-        (acc + uint64_t(ctx->audio_pending_cycles) * SAMPLE_RATE) / SAMPLE_POINT;
-    const uint64_t last = (crossings * SAMPLE_POINT - acc + SAMPLE_RATE - 1) / SAMPLE_RATE;
-    ctx->audio_span_marked = from + ((uint32_t(last) - from + 3) & ~3u);
+    // Steps of 4.
+    ctx->audio_span_marked = from + ((last_sample_position(ctx) - from + 3) & ~3u);
 }
 
 namespace {
@@ -454,16 +463,18 @@ inline bool sequence_is_quiet(const GBContext* ctx, uint32_t total) {
 [[gnu::noinline]] void tick_sequence_split(GBContext* ctx, const uint8_t* sizes, uint32_t count,
                                            uint32_t total, uint32_t pc_at, uint16_t pc) {
     if (sequence_is_quiet(ctx, total)) {
-        ctx->pc = pc;
         // Quiet ticks differ only in where a sample is marked, at the end of the tick that
-        // reaches it: the ticks up to that one go as one.
-        for (uint32_t i = 0; i < count;) {
-            uint32_t run = 0;
-            do
-                run += sizes[i++];
-            while (i < count && !tick_marks_sample(ctx, run));
-            quarn_tick_quiet(ctx, run);
-        }
+        // reaches it; the next sample's distance is the same.
+        ctx->pc = pc;
+        const uint32_t from = ctx->audio_pending_cycles;
+        quarn_tick_quiet(ctx, total);
+        if (!ctx->audio_pending_cycles || ctx->audio_span_marked != ctx->audio_pending_cycles)
+            return;
+        const uint32_t last = last_sample_position(ctx);
+        uint32_t end = from;
+        for (uint32_t i = 0; end < last; ++i)
+            end += sizes[i];
+        ctx->audio_span_marked = end;
         return;
     }
     for (uint32_t i = 0; i < count; ++i) {

@@ -150,10 +150,24 @@ const std::vector<std::vector<uint8_t>> kSequences = {{4, 4, 8},
                                                       {16, 4, 20, 4},
                                                       {3, 1, 3, 1, 4}};
 
+// The audio unit's first sample where its accumulator puts it, as the real unit reports it: the
+// clock finds the later ones from the accumulator.
+void follow_the_accumulator(GBContext* ctx) {
+    if (g_clock_fakes.until_sample == kAudioOff) return;
+    const auto until = [](uint64_t accumulator) {
+        return uint32_t((0x400000 + 44100 - 1 - accumulator % 0x400000) / 44100);
+    };
+    g_clock_fakes.until_sample = until(ctx->apu->sample_accumulator);
+    if (ctx->audio_pending_cycles) // a span the case left open
+        ctx->audio_cycles_until_sample =
+            until(ctx->audio_span_accumulator + uint64_t(ctx->audio_pending_cycles) * 44100);
+}
+
 // A sequence of ticks leaves what its ticks one by one leave, the pc and the audio span's sample
 // mark included, and makes the same calls into the units.
 TEST_P(ClockPaths, TickSequencesEndWhereTheirTicksEnd) {
     const auto one_by_one = [](GBContext* ctx, TickRun& r) {
+        follow_the_accumulator(ctx);
         for (const std::vector<uint8_t>& sequence : kSequences) {
             ctx->stopped = 0;
             for (size_t i = 0; i < sequence.size(); ++i) {
@@ -165,6 +179,7 @@ TEST_P(ClockPaths, TickSequencesEndWhereTheirTicksEnd) {
         }
     };
     const auto at_once = [](GBContext* ctx, TickRun& r) {
+        follow_the_accumulator(ctx);
         for (const std::vector<uint8_t>& sequence : kSequences) {
             ctx->stopped = 0;
             uint32_t total = 0;
