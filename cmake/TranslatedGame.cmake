@@ -5,9 +5,6 @@
 #       ROM <image file or add_gameboy_rom target>
 #       DESCRIPTION <description file>
 #       [NULL]                          no routines: every address runs in the interpreter
-#       [EXACT_YIELD]                   every transfer tests `stopped`, so interrupts are taken
-#                                       where the interpreter takes them (for comparisons only;
-#                                       programs for players use the normal form)
 #       [UNITS n])                      translation units of routines (default PALEWICK_TRANSLATE_UNITS)
 #
 # Creates the static library NAME (routines, per-page dispatchers, dispatch constants, default
@@ -72,7 +69,7 @@ function(_translated_game_outputs dir units sources_var all_var)
 endfunction()
 
 function(add_translated_game name)
-  cmake_parse_arguments(ARG "NULL;EXACT_YIELD" "ROM;DESCRIPTION;UNITS" "" ${ARGN})
+  cmake_parse_arguments(ARG "NULL" "ROM;DESCRIPTION;UNITS" "" ${ARGN})
   if(NOT ARG_ROM OR NOT ARG_DESCRIPTION)
     message(FATAL_ERROR "add_translated_game(${name}): ROM and DESCRIPTION are required")
   endif()
@@ -92,9 +89,6 @@ function(add_translated_game name)
   set(form_flags)
   if(ARG_NULL)
     list(APPEND form_flags --null)
-  endif()
-  if(ARG_EXACT_YIELD)
-    list(APPEND form_flags --exact-yield)
   endif()
 
   add_custom_command(OUTPUT ${outputs}

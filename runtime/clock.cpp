@@ -234,6 +234,15 @@ void benchmark_tick(GBContext* ctx, uint32_t n) {
     finish_ei(ctx);
 }
 
+// Switches and units under which no tick only counts: double speed and its carried cycle, the
+// instruction limit and the trace (they see every tick), a DMA, a serial transfer, and an audio
+// span left from double speed (it takes the full tick even without an audio unit to step it).
+inline bool ticks_all_full(const GBContext* ctx) {
+    return ctx->cgb_double_speed || ctx->cgb_system_cycle_remainder || quarn_instruction_limit ||
+           quarn_trace_enabled == 1 || ctx->dma.start_pending || ctx->dma.active ||
+           ctx->serial_active || ctx->audio_span_double_speed;
+}
+
 // A tick with nothing to do besides counting: single speed with no carried cycle, no switch that
 // changes the tick's form (benchmark, instruction limit, trace), no second of the cartridge clock
 // (kClock: the clock runs), no DMA, serial transfer, timer edge or reload, and no audio span left
@@ -241,14 +250,8 @@ void benchmark_tick(GBContext* ctx, uint32_t n) {
 // testing them all first equals testing each at its place in tick_full. The audio step keeps its
 // full form: opening a span or a sample falling due is common enough to stay off tick_full.
 template <bool kClock> inline bool tick_is_quiet(const GBContext* ctx, uint32_t n) {
-    if (ctx->cgb_double_speed || ctx->cgb_system_cycle_remainder) return false;
-    if (quarn_benchmark_fast_tick_enabled || quarn_instruction_limit || quarn_trace_enabled == 1)
-        return false;
+    if (ticks_all_full(ctx) || quarn_benchmark_fast_tick_enabled) return false;
     if (kClock && ctx->rtc.last_time + n >= CLOCK_SECOND) return false;
-    if (ctx->dma.start_pending || ctx->dma.active) return false;
-    // Neighbours, tested together: a span left from double speed takes the full tick even when
-    // there is no audio unit to step it.
-    if (ctx->audio_span_double_speed | ctx->serial_active) return false;
     return gb_timer_span_is_quiet(ctx, n);
 }
 
@@ -297,16 +300,11 @@ template <bool kClock> inline void tick(GBContext* ctx, uint32_t n, uint32_t* pi
 constexpr uint32_t kFar = 0x40000000;
 constexpr uint32_t kBenchmarkCatchUp = 0x400; // benchmark_tick's period
 
-inline bool benchmark_form(const GBContext* ctx) {
-    return quarn_benchmark_fast_tick_enabled && !ctx->cgb_double_speed;
-}
-
-// Switches and units that make every tick a full one.
+// Besides those, what keeps the deadline at now: the picture trace logs every step, a stall and
+// the LCD-off count are paid tick by tick, and a TIMA reload falls due within a tick.
 bool every_tick_full(const GBContext* ctx) {
-    return ctx->cgb_double_speed || ctx->cgb_system_cycle_remainder || quarn_instruction_limit ||
-           quarn_trace_enabled == 1 || ctx->ppu_trace_file || ctx->dma.start_pending ||
-           ctx->dma.active || ctx->serial_active || ctx->audio_span_double_speed ||
-           ctx->stall_cycles || ctx->lcd_off || ctx->tima_reload;
+    return ticks_all_full(ctx) || ctx->ppu_trace_file || ctx->stall_cycles || ctx->lcd_off ||
+           ctx->tima_reload;
 }
 
 constexpr uint8_t kTimerOff = 31;
@@ -367,7 +365,7 @@ uint32_t quiet_cycles(GBContext* ctx, uint32_t picture_dots) {
     if (every_tick_full(ctx)) return 0;
     const uint32_t q = budget_and_timer(ctx);
     // benchmark_tick leaves audio and the clock alone and the picture unit to its catch-ups.
-    if (benchmark_form(ctx))
+    if (gb_picture_lags(ctx))
         return ctx->audio_pending_cycles
                    ? 0
                    : std::min(q, kBenchmarkCatchUp - (ctx->cycles & (kBenchmarkCatchUp - 1)));
@@ -386,7 +384,7 @@ void gb_tick_full(GBContext* ctx, uint32_t n) {
         tick<true>(ctx, n, &picture_dots);
     else
         tick<false>(ctx, n, &picture_dots);
-    ctx->tick_clock_runs = cartridge_clock_runs(ctx) && !benchmark_form(ctx);
+    ctx->tick_clock_runs = cartridge_clock_runs(ctx) && !gb_picture_lags(ctx);
     ctx->tick_timer_shift = timer_shift(ctx);
     ctx->tick_quiet_cycles = quiet_cycles(ctx, picture_dots);
 }
@@ -427,18 +425,73 @@ void gb_audio_catch_up_marked(GBContext* ctx) {
     gb_deadline_reset(ctx);
 }
 
+namespace {
+
+// Where in the span its last sample up to its pending cycles falls due: a tick that marked it at
+// its own end may stand for shorter steps, the one that reached it marking it at its end instead.
+uint32_t last_sample_position(const GBContext* ctx) {
+    const uint64_t acc = ctx->audio_span_accumulator;
+    const uint64_t crossings =
+        (acc + uint64_t(ctx->audio_pending_cycles) * SAMPLE_RATE) / SAMPLE_POINT;
+    return uint32_t((crossings * SAMPLE_POINT - acc + SAMPLE_RATE - 1) / SAMPLE_RATE);
+}
+
+} // namespace
+
 void gb_tick_halted(GBContext* ctx, uint32_t n) {
     const uint32_t from = ctx->audio_pending_cycles;
     const uint32_t marked = ctx->audio_span_marked;
     quarn_tick(ctx, n);
     if (ctx->audio_span_marked == marked || ctx->audio_span_marked != ctx->audio_pending_cycles)
         return;
-    // Steps of 4 would have marked the last sample at the end of its own step, not this one's.
-    const uint64_t acc = ctx->audio_span_accumulator;
-    const uint64_t crossings =
-        (acc + uint64_t(ctx->audio_pending_cycles) * SAMPLE_RATE) / SAMPLE_POINT;
-    const uint64_t last = (crossings * SAMPLE_POINT - acc + SAMPLE_RATE - 1) / SAMPLE_RATE;
-    ctx->audio_span_marked = from + ((uint32_t(last) - from + 3) & ~3u);
+    // Steps of 4.
+    ctx->audio_span_marked = from + ((last_sample_position(ctx) - from + 3) & ~3u);
+}
+
+namespace {
+
+// A quiet tick of n cycles would mark a sample of the audio span (or open one and mark it).
+inline bool tick_marks_sample(const GBContext* ctx, uint32_t n) {
+    if (ctx->audio_pending_cycles) return n >= ctx->audio_cycles_until_sample;
+    return ctx->tick_audio_opens && n >= ctx->tick_audio_opens;
+}
+
+inline bool sequence_is_quiet(const GBContext* ctx, uint32_t total) {
+    return total < ctx->tick_quiet_cycles && !ctx->ime_pending && !interrupt_ready(ctx);
+}
+
+[[gnu::noinline]] void tick_sequence_split(GBContext* ctx, const uint8_t* sizes, uint32_t count,
+                                           uint32_t total, uint32_t pc_at, uint16_t pc) {
+    if (sequence_is_quiet(ctx, total)) {
+        // Quiet ticks differ only in where a sample is marked, at the end of the tick that
+        // reaches it; the next sample's distance is the same.
+        ctx->pc = pc;
+        const uint32_t from = ctx->audio_pending_cycles;
+        quarn_tick_quiet(ctx, total);
+        if (!ctx->audio_pending_cycles || ctx->audio_span_marked != ctx->audio_pending_cycles)
+            return;
+        const uint32_t last = last_sample_position(ctx);
+        uint32_t end = from;
+        for (uint32_t i = 0; end < last; ++i)
+            end += sizes[i];
+        ctx->audio_span_marked = end;
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i == pc_at) ctx->pc = pc;
+        quarn_tick(ctx, sizes[i]);
+    }
+    if (pc_at >= count) ctx->pc = pc;
+}
+
+} // namespace
+
+void gb_tick_sequence(GBContext* ctx, const uint8_t* sizes, uint32_t count, uint32_t total,
+                      uint32_t pc_at, uint16_t pc) {
+    if (!sequence_is_quiet(ctx, total) || tick_marks_sample(ctx, total))
+        return tick_sequence_split(ctx, sizes, count, total, pc_at, pc);
+    ctx->pc = pc;
+    quarn_tick_quiet(ctx, total);
 }
 
 void gb_sync(GBContext* ctx) {

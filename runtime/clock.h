@@ -34,11 +34,23 @@ inline bool gb_picture_lags(const GBContext* ctx) {
 // deadline.
 void gb_tick_halted(GBContext* ctx, uint32_t n);
 
-// gb_tick with its quiet path inline: a tick before the deadline, with no interrupt to take, only
-// counts; everything else goes the full way.
-inline void quarn_tick(GBContext* ctx, uint32_t n) {
-    if (n >= ctx->tick_quiet_cycles || (ctx->ime && gb_pending_interrupts(ctx->io)))
-        return gb_tick_full(ctx, n);
+// Whether a tick's split into smaller ticks shows: the traces and the instruction limit see every
+// tick, and the benchmark form catches the picture unit up at the end of the tick that crosses
+// its period. Otherwise only the audio span's sample mark (the end of the tick that reached a
+// sample) depends on it.
+inline bool gb_ticks_observed(const GBContext* ctx) {
+    return quarn_trace_enabled == 1 || quarn_instruction_limit || ctx->ppu_trace_file ||
+           quarn_benchmark_fast_tick_enabled;
+}
+
+// Ticks of `sizes` in turn (`total` cycles), with pc set to `pc` before tick `pc_at` (`count`:
+// after the last). When they all end before the deadline, with no interrupt to take and no sample
+// to mark, one tick of their sum stands for them.
+void gb_tick_sequence(GBContext* ctx, const uint8_t* sizes, uint32_t count, uint32_t total,
+                      uint32_t pc_at, uint16_t pc);
+
+// A tick before the deadline, with no interrupt to take: it only counts.
+inline void quarn_tick_quiet(GBContext* ctx, uint32_t n) {
     ctx->tick_quiet_cycles -= n;
     ctx->cycles += n;
     ctx->total_cycles += n;
@@ -70,4 +82,11 @@ inline void quarn_tick(GBContext* ctx, uint32_t n) {
         ctx->ime = 1;
         ctx->ime_pending = 0;
     }
+}
+
+// gb_tick with its quiet path inline; everything else goes the full way.
+inline void quarn_tick(GBContext* ctx, uint32_t n) {
+    if (n >= ctx->tick_quiet_cycles || (ctx->ime && gb_pending_interrupts(ctx->io)))
+        return gb_tick_full(ctx, n);
+    quarn_tick_quiet(ctx, n);
 }

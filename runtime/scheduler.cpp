@@ -12,9 +12,7 @@
 
 namespace {
 
-constexpr uint32_t DOTS_PER_LINE = 456;
-constexpr uint32_t OAM_SCAN_DOTS = 80;
-constexpr uint32_t VBLANK_START = 144 * DOTS_PER_LINE;
+constexpr uint32_t VBLANK_START = 144 * 456;
 constexpr uint32_t NEXT_VBLANK_START = VBLANK_START + GB_FRAME_CYCLES;
 
 struct InterruptSource {
@@ -38,40 +36,18 @@ bool halt_skip_possible(const GBContext* ctx) {
            !ctx->dma.active && !ctx->serial_active;
 }
 
-uint32_t dot_in_line(const GBPPU* ppu) {
-    switch (ppu->mode) {
-    case 0: return ppu->mode_cycles + ppu->draw_length + OAM_SCAN_DOTS;
-    case 1:
-    case 2: return ppu->mode_cycles;
-    case 3: return ppu->mode_cycles + OAM_SCAN_DOTS;
-    default: return 0;
-    }
-}
-
 // Benchmark runs that wait for VBlank only: jump straight to the next line 144. 0 when the
 // picture unit's position is out of range.
 uint32_t skip_to_vblank(const GBPPU* ppu) {
-    const uint32_t dot = dot_in_line(ppu);
-    if (dot >= DOTS_PER_LINE || ppu->line > 153) return 0;
-    const uint32_t position = ppu->line * DOTS_PER_LINE + dot;
+    const uint32_t position = ppu_frame_dot(ppu);
+    if (position >= GB_FRAME_CYCLES) return 0;
     const uint32_t target = position < VBLANK_START ? VBLANK_START : NEXT_VBLANK_START;
     const uint32_t skip = round_down4(target - position);
     return skip ? skip : 4;
 }
 
-uint32_t mode_end(const GBPPU* ppu) {
-    switch (ppu->mode) {
-    case 0: return ppu->hblank_length;
-    case 1: return ppu->line == 153 && ppu->mode_cycles < 4 ? 4 : DOTS_PER_LINE;
-    case 2: return OAM_SCAN_DOTS;
-    case 3: return ppu->mode_cycles + 4;
-    default: return 0;
-    }
-}
-
 uint32_t skip_to_mode_end(const GBPPU* ppu) {
-    const uint32_t end = mode_end(ppu);
-    const uint32_t skip = end > ppu->mode_cycles ? round_down4(end - ppu->mode_cycles) : 0;
+    const uint32_t skip = round_down4(ppu_dots_to_mode_end(ppu));
     return skip ? skip : 4;
 }
 

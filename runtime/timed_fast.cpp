@@ -1,8 +1,11 @@
 #include "timed_fast.h"
 
+#include <cstddef>
+
 #include "bus.h"
 #include "clock.h"
 #include "oam_bug.h"
+#include "timed_block.h"
 #include "timed_steps.h"
 #include "wram.h"
 
@@ -15,10 +18,7 @@ namespace {
 // The byte behind an address that the bus would read or write without any side effect, or null
 // when the access must go through the bus.
 inline uint8_t* fast_plain_ram(GBContext* ctx, uint16_t address) {
-    if (ctx->dma.active || ctx->dma.start_pending) return nullptr;
-    if (address >= 0xC000 && address < 0xE000) return &ctx->wram[gb_wram_offset(ctx, address)];
-    if (address >= 0xFF80 && address < 0xFFFF) return &ctx->hram[address - 0xFF80];
-    return nullptr;
+    return quarn_block_plain(ctx, address);
 }
 
 // The hooks act only on the OAM page; elsewhere the call is skipped.
@@ -49,15 +49,65 @@ inline uint16_t fast_step16(GBContext* ctx, uint16_t old, int delta) {
 }
 
 // ADD SP,e and LD HL,SP+e with the operand byte the translator read from the image. The bus
-// would answer the same byte unless a DMA holds it or a data mod may cover the byte.
+// would answer the same byte unless a DMA holds it or a data mod may cover the byte; then nothing
+// between the ticks observes them, and they go as one sequence.
 inline uint16_t fast_sp_plus(GBContext* ctx, uint16_t operand_address, uint8_t operand,
-                             uint32_t last_tick) {
-    const auto read = [&] {
-        const bool plain = !ctx->dma.active && !ctx->dma.start_pending && !ctx->data_mod;
-        return plain ? operand : quarn_read8_impl(ctx, operand_address, true);
-    };
-    return timed_steps::sp_plus(ctx, read, last_tick);
+                             uint8_t last_tick) {
+    if (ctx->dma.active || ctx->dma.start_pending || ctx->data_mod) {
+        const auto read = [&] { return quarn_read8_impl(ctx, operand_address, true); };
+        return timed_steps::sp_plus(ctx, read, last_tick);
+    }
+    const uint8_t sizes[] = {7, last_tick};
+    gb_tick_sequence(ctx, sizes, 2, 7u + last_tick, 2, ctx->pc);
+    return timed_steps::sp_plus_result(ctx, operand);
 }
+
+// The two stack bytes from `low` when both are plain RAM: no hook acts there (not even on the
+// byte above them) and no access in between observes time, so the instruction's ticks go as one
+// sequence after the bytes move.
+inline bool plain_stack(GBContext* ctx, uint16_t low, uint8_t** lo, uint8_t** hi) {
+    *lo = fast_plain_ram(ctx, low);
+    *hi = fast_plain_ram(ctx, uint16_t(low + 1));
+    return *lo && *hi;
+}
+
+template <size_t N>
+bool push_plain(GBContext* ctx, uint16_t value, const uint8_t (&sizes)[N], uint32_t total,
+                bool set_pc, uint16_t new_pc) {
+    uint8_t *lo, *hi;
+    const uint16_t sp = uint16_t(ctx->sp - 2);
+    if (!plain_stack(ctx, sp, &lo, &hi)) return false;
+    *hi = uint8_t(value >> 8);
+    *lo = uint8_t(value);
+    ctx->sp = sp;
+    gb_tick_sequence(ctx, sizes, N, total, set_pc ? N - 1 : N, set_pc ? new_pc : ctx->pc);
+    return true;
+}
+
+// The ticks of a stack write of 16 bits after a lead (lead - 4, 4, 3, 1, 3, 1): PUSH and RST.
+constexpr uint8_t kPushTicks[] = {4, 4, 3, 1, 3, 1};
+// CALL as translated (lead 16) and as the interpreter ticks it (the operand, then lead 4).
+constexpr uint8_t kCallTicks[] = {12, 4, 3, 1, 3, 1};
+constexpr uint8_t kCallTicksInterpreted[] = {7, 1, 3, 1, 0, 4, 3, 1, 3, 1};
+
+// The ticks of a stack read of 16 bits (lead, 3, 1, 3, 1), pc set before the last; RET adds 4.
+template <size_t N>
+bool pop_plain(GBContext* ctx, uint16_t* value, const uint8_t (&sizes)[N], uint32_t total,
+               bool set_pc) {
+    uint8_t *lo, *hi;
+    if (!plain_stack(ctx, ctx->sp, &lo, &hi)) return false;
+    *value = uint16_t(*hi << 8 | *lo);
+    ctx->sp = uint16_t(ctx->sp + 2);
+    gb_tick_sequence(ctx, sizes, N, total, set_pc ? 4 : N, set_pc ? *value : ctx->pc);
+    return true;
+}
+
+constexpr uint8_t kPopTicks[] = {4, 3, 1, 3, 1};
+constexpr uint8_t kRetTicks[] = {4, 3, 1, 3, 1, 4};
+constexpr uint8_t kRetCcTicks[] = {8, 3, 1, 3, 1, 4};
+
+// (HL+) and (HL-): 4, hook, 3, access, 1.
+constexpr uint8_t kHlAutoTicks[] = {4, 3, 1};
 
 inline void fast_add_sp(GBContext* ctx, uint16_t operand_address, uint8_t operand) {
     ctx->sp = fast_sp_plus(ctx, operand_address, operand, 9);
@@ -70,31 +120,66 @@ inline void fast_ld_hl_sp_n(GBContext* ctx, uint16_t operand_address, uint8_t op
 } // namespace
 
 void quarn_translated_push16(GBContext* ctx, uint16_t value) {
+    if (push_plain(ctx, value, kPushTicks, 16, false, 0)) return;
     timed_steps::stack_write16<PlainRamAccess>(ctx, value, 8, false, 0);
 }
 
+namespace {
+
+// Where the split of a transfer's cycles does not show (gb_ticks_observed), translated code ticks
+// them as the interpreter does, so both mark the audio span's samples at the same points. The
+// interpreter reads a 16-bit operand on the last cycle of each of its machine cycles.
+constexpr uint8_t kOperand16[] = {7, 1, 3, 1};
+constexpr uint8_t kJumpAbsolute[] = {7, 1, 3, 1, 3, 1};
+constexpr uint8_t kJumpRelative[] = {12};
+
+} // namespace
+
 void quarn_translated_call(GBContext* ctx, uint16_t target, uint16_t return_address) {
-    timed_steps::stack_write16<PlainRamAccess>(ctx, return_address, 16, true, target);
+    if (gb_ticks_observed(ctx)) {
+        if (push_plain(ctx, return_address, kCallTicks, 24, true, target)) return;
+        return timed_steps::stack_write16<PlainRamAccess>(ctx, return_address, 16, true, target);
+    }
+    if (push_plain(ctx, return_address, kCallTicksInterpreted, 24, true, target)) return;
+    gb_tick_sequence(ctx, kOperand16, 4, 12, 4, ctx->pc);
+    timed_steps::stack_write16<PlainRamAccess>(ctx, return_address, 4, true, target);
 }
 
 void quarn_translated_rst(GBContext* ctx, uint8_t vector, uint16_t return_address) {
+    if (push_plain(ctx, return_address, kPushTicks, 16, true, vector)) return;
     timed_steps::stack_write16<PlainRamAccess>(ctx, return_address, 8, true, vector);
 }
 
 uint16_t quarn_translated_pop16(GBContext* ctx) {
+    uint16_t value;
+    if (pop_plain(ctx, &value, kPopTicks, 12, false)) return value;
     return timed_steps::stack_read16<PlainRamAccess>(ctx, 4, false);
 }
 
 void quarn_translated_ret(GBContext* ctx) {
+    uint16_t value;
+    if (pop_plain(ctx, &value, kRetTicks, 16, true)) return;
     timed_steps::ret<PlainRamAccess>(ctx, 4);
 }
 
 void quarn_translated_ret_cc(GBContext* ctx) {
+    uint16_t value;
+    if (pop_plain(ctx, &value, kRetCcTicks, 20, true)) return;
     timed_steps::ret<PlainRamAccess>(ctx, 8);
 }
 
 void quarn_translated_jump(GBContext* ctx, uint16_t target, uint8_t cycles) {
-    timed_steps::jump(ctx, target, cycles);
+    if (gb_ticks_observed(ctx) || (cycles != 12 && cycles != 16))
+        return timed_steps::jump(ctx, target, cycles);
+    if (cycles == 16) return gb_tick_sequence(ctx, kJumpAbsolute, 6, 16, 5, target);
+    gb_tick_sequence(ctx, kJumpRelative, 1, 12, 0, target);
+}
+
+void quarn_translated_skip(GBContext* ctx, uint16_t next, uint8_t cycles) {
+    if (gb_ticks_observed(ctx)) return timed_steps::jump(ctx, next, cycles);
+    if (cycles == 12) return gb_tick_sequence(ctx, kOperand16, 4, 12, 0, next);
+    ctx->pc = next;
+    gb_tick(ctx, cycles);
 }
 
 uint16_t quarn_translated_step16(GBContext* ctx, uint16_t old, int delta) {
@@ -102,15 +187,32 @@ uint16_t quarn_translated_step16(GBContext* ctx, uint16_t old, int delta) {
 }
 
 uint8_t quarn_translated_hl_read_auto(GBContext* ctx, int8_t delta) {
+    const uint16_t a = gb_hl(ctx);
+    if (const uint8_t* byte = fast_plain_ram(ctx, a)) {
+        const uint8_t value = *byte;
+        gb_set_hl(ctx, uint16_t(a + delta));
+        gb_tick_sequence(ctx, kHlAutoTicks, 3, 8, 3, ctx->pc);
+        return value;
+    }
     return timed_steps::hl_read_auto<PlainRamAccess>(ctx, delta);
 }
 
 void quarn_translated_hl_write_auto(GBContext* ctx, uint8_t value, int8_t delta) {
+    const uint16_t a = gb_hl(ctx);
+    if (uint8_t* byte = fast_plain_ram(ctx, a)) {
+        *byte = value;
+        gb_set_hl(ctx, uint16_t(a + delta));
+        return gb_tick_sequence(ctx, kHlAutoTicks, 3, 8, 3, ctx->pc);
+    }
     timed_steps::hl_write_auto<PlainRamAccess>(ctx, value, delta);
 }
 
 void quarn_translated_add_sp(GBContext* ctx, uint16_t operand_address, uint8_t operand) {
     fast_add_sp(ctx, operand_address, operand);
+}
+
+uint16_t quarn_translated_sp_plus(GBContext* ctx, uint8_t operand) {
+    return timed_steps::sp_plus_result(ctx, operand);
 }
 
 void quarn_translated_ld_hl_sp_n(GBContext* ctx, uint16_t operand_address, uint8_t operand) {
@@ -124,6 +226,19 @@ inline bool must_return(const GBContext* ctx) {
 }
 
 } // namespace
+
+bool quarn_block_end(GBContext* ctx, const uint8_t* ticks, uint32_t count, uint32_t cycles,
+                     uint16_t pc) {
+    gb_tick_sequence(ctx, ticks, count, cycles, count, pc);
+    return must_return(ctx);
+}
+
+void quarn_block_pay(GBContext* ctx, const uint8_t* ticks, uint32_t count, uint16_t pc) {
+    uint32_t cycles = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        cycles += ticks[i];
+    gb_tick_sequence(ctx, ticks, count, cycles, 0, pc);
+}
 
 // These three run at nearly every instruction, so each keeps its own copy of the quiet tick.
 bool quarn_translated_pc_tick(GBContext* ctx, uint16_t pc, uint32_t cycles) {
@@ -139,12 +254,11 @@ bool quarn_translated_tick_pc(GBContext* ctx, uint32_t cycles, uint16_t pc) {
 }
 
 bool quarn_translated_jump_test(GBContext* ctx, uint16_t target, uint8_t cycles) {
-    if (cycles != 0) {
-        quarn_tick(ctx, cycles - 1u);
-        ctx->pc = target;
-        quarn_tick(ctx, 1);
-    } else {
-        ctx->pc = target;
-    }
+    quarn_translated_jump(ctx, target, cycles);
+    return must_return(ctx);
+}
+
+bool quarn_translated_skip_test(GBContext* ctx, uint16_t next, uint8_t cycles) {
+    quarn_translated_skip(ctx, next, cycles);
     return must_return(ctx);
 }

@@ -91,17 +91,21 @@ inline void jump(GBContext* ctx, uint16_t target, uint8_t cycles) {
 
 // SP + e for ADD SP,e and LD HL,SP+e; the flags come from the unsigned low byte, and nothing
 // changes before the last tick. `operand` reads e at its cycle.
-template <class ReadOperand>
-uint16_t sp_plus(GBContext* ctx, ReadOperand operand, uint32_t last_tick) {
-    gb_tick(ctx, 7);
-    const uint8_t e = operand();
-    gb_tick(ctx, last_tick);
+inline uint16_t sp_plus_result(GBContext* ctx, uint8_t e) {
     const unsigned sp = ctx->sp;
     ctx->f_z = 0;
     ctx->f_n = 0;
     ctx->f_h = uint8_t((sp & 0x0F) + (e & 0x0Fu) >= 0x10);
     ctx->f_c = uint8_t((sp & 0xFF) + e >= 0x100);
     return uint16_t(sp + int8_t(e));
+}
+
+template <class ReadOperand>
+uint16_t sp_plus(GBContext* ctx, ReadOperand operand, uint32_t last_tick) {
+    gb_tick(ctx, 7);
+    const uint8_t e = operand();
+    gb_tick(ctx, last_tick);
+    return sp_plus_result(ctx, e);
 }
 
 } // namespace timed_steps

@@ -118,3 +118,11 @@ uint32_t ppu_quiet_dots(const GBPPU* ppu, const GBContext* ctx);
 // Dots the unit may be left behind, if nothing reads or writes it meanwhile: to just before its
 // next interrupt request or the end of the frame, at least ppu_quiet_dots.
 uint32_t ppu_lazy_dots(const GBPPU* ppu, const GBContext* ctx);
+
+// The unit's dot within its frame (line x 456 + dot of the line), or 70224 when it stands
+// somewhere unusual.
+uint32_t ppu_frame_dot(const GBPPU* ppu);
+
+// Dots to the end of the unit's current mode, as a HALT waits for it: an HBlank, a VBlank line
+// (line 153's first 4 dots on their own), the OAM scan, or the next 4 dots of a transfer.
+uint32_t ppu_dots_to_mode_end(const GBPPU* ppu);

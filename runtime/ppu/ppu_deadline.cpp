@@ -18,20 +18,6 @@ constexpr uint8_t kHBlankSource = 0x08;
 constexpr uint8_t kOamSource = 0x20;
 constexpr uint8_t kLycSource = 0x40;
 
-// The unit's dot within its frame, or kFrameDots when it stands somewhere unusual.
-uint32_t frame_position(const GBPPU* ppu) {
-    uint32_t dot;
-    switch (ppu->mode) {
-    case 0: dot = ppu->mode_cycles + ppu->draw_length + kOamScanDots; break;
-    case 1:
-    case 2: dot = ppu->mode_cycles; break;
-    case 3: dot = ppu->mode_cycles + kOamScanDots; break;
-    default: return kFrameDots;
-    }
-    if (dot >= kLineDots || ppu->line > 153) return kFrameDots;
-    return ppu->line * kLineDots + dot;
-}
-
 // The start of the line whose LY matches LYC; for 0, line 153, where LY turns 0.
 uint32_t coincidence_line_start(const GBPPU* ppu) {
     const uint32_t line = ppu->lyc == 0 ? 153 : ppu->lyc;
@@ -52,11 +38,36 @@ uint32_t dots_to_coincidence(uint32_t now, uint32_t line_start) {
 
 } // namespace
 
+uint32_t ppu_frame_dot(const GBPPU* ppu) {
+    uint32_t dot;
+    switch (ppu->mode) {
+    case 0: dot = ppu->mode_cycles + ppu->draw_length + kOamScanDots; break;
+    case 1:
+    case 2: dot = ppu->mode_cycles; break;
+    case 3: dot = ppu->mode_cycles + kOamScanDots; break;
+    default: return kFrameDots;
+    }
+    if (dot >= kLineDots || ppu->line > 153) return kFrameDots;
+    return ppu->line * kLineDots + dot;
+}
+
+uint32_t ppu_dots_to_mode_end(const GBPPU* ppu) {
+    uint32_t end;
+    switch (ppu->mode) {
+    case 0: end = ppu->hblank_length; break;
+    case 1: end = ppu->line == 153 && ppu->mode_cycles < 4 ? 4 : kLineDots; break;
+    case 2: end = kOamScanDots; break;
+    case 3: end = ppu->mode_cycles + 4; break;
+    default: end = 0;
+    }
+    return end > ppu->mode_cycles ? end - ppu->mode_cycles : 0;
+}
+
 uint32_t ppu_lazy_dots(const GBPPU* ppu, const GBContext* ctx) {
     const uint32_t quiet = ppu_quiet_dots(ppu, ctx);
     if (ppu->lcd_startup_phase || (ppu->stat & (kHBlankSource | kOamSource))) return quiet;
     if (gb_is_cgb_native(ctx) && ctx->hdma.hblank_mode) return quiet; // copies at every HBlank
-    const uint32_t now = frame_position(ppu);
+    const uint32_t now = ppu_frame_dot(ppu);
     if (now >= kFrameDots) return quiet;
     uint32_t until = dots_to_next(now, kVBlankStart);  // VBlank, its STAT source, the frame's end
     if ((ppu->stat & kLycSource) && ppu->lyc <= 153) { // LY never reaches a larger LYC

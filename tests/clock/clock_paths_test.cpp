@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "clock.h"
 #include "clock_fakes.h"
 #include "ppu/ppu.h"
 #include "savestate.h"
@@ -61,6 +62,7 @@ struct Snapshot {
 struct TickRun {
     ClockFakes calls;
     std::vector<Snapshot> after_tick;
+    std::vector<uint32_t> marks; // the audio span's sample mark after each step
     uint64_t instruction_count;
 };
 
@@ -72,7 +74,10 @@ class ClockPaths : public ::testing::TestWithParam<PathCase> {
         g_clock_fakes = ClockFakes{};
     }
 
-    TickRun run(bool full_path) {
+    // The common start and the case's own; `tick` spends the cycles, noting what it leaves.
+    // `quiet_dots`: what the picture fake reports (0: an event on every dot).
+    TickRun run_with(bool full_path, const std::function<void(GBContext*, TickRun&)>& tick,
+                     uint32_t quiet_dots = 0) {
         const PathCase& c = GetParam();
         ContextPtr owned = make_context(make_bank_stamped_image(2, 0x10, 0x02), 0);
         GBContext* ctx = owned.get();
@@ -84,16 +89,13 @@ class ClockPaths : public ::testing::TestWithParam<PathCase> {
         if (c.set_up) c.set_up(ctx);
         g_clock_fakes = ClockFakes{};
         g_clock_fakes.until_sample = c.until_sample;
+        g_clock_fakes.quiet_dots = quiet_dots;
         g_clock_fakes.stalls_to_queue.assign(c.stalls.begin(), c.stalls.end());
         quarn_instruction_count = 0;
         quarn_instruction_limit = full_path ? ~uint64_t(0) : 0;
 
         TickRun r{};
-        for (uint32_t n : kTicks) {
-            ctx->stopped = 0; // the scheduler clears the yield flag before every pass
-            gb_tick(ctx, n);
-            r.after_tick.emplace_back(ctx);
-        }
+        tick(ctx, r);
         r.calls = g_clock_fakes;
         r.instruction_count = quarn_instruction_count;
         quarn_instruction_limit = 0;
@@ -102,6 +104,16 @@ class ClockPaths : public ::testing::TestWithParam<PathCase> {
             ctx->apu = nullptr;
         }
         return r;
+    }
+
+    TickRun run(bool full_path) {
+        return run_with(full_path, [](GBContext* ctx, TickRun& r) {
+            for (uint32_t n : kTicks) {
+                ctx->stopped = 0; // the scheduler clears the yield flag before every pass
+                gb_tick(ctx, n);
+                r.after_tick.emplace_back(ctx);
+            }
+        });
     }
 };
 
@@ -123,6 +135,73 @@ TEST_P(ClockPaths, InlineTicksEndWhereFullTicksEnd) {
     EXPECT_EQ(inline_run.calls.audio_steps, full_run.calls.audio_steps);
     EXPECT_EQ(inline_run.calls.dma_ticks, full_run.calls.dma_ticks);
     EXPECT_EQ(inline_run.calls.serial_ticks, full_run.calls.serial_ticks);
+}
+
+// Instructions' ticks, grouped as translated code adds them at once: a block, a call as the
+// interpreter splits it, a return, a long stretch.
+const std::vector<std::vector<uint8_t>> kSequences = {{4, 4, 8},
+                                                      {0, 3, 1, 4},
+                                                      {12, 4, 4, 24},
+                                                      {4, 11, 1},
+                                                      {7, 1, 3, 1, 0, 4, 3, 1, 3, 1},
+                                                      {4, 3, 1, 3, 1, 4},
+                                                      {200, 200, 8},
+                                                      {8, 4, 4},
+                                                      {16, 4, 20, 4},
+                                                      {3, 1, 3, 1, 4}};
+
+// The audio unit's first sample where its accumulator puts it, as the real unit reports it: the
+// clock finds the later ones from the accumulator.
+void follow_the_accumulator(GBContext* ctx) {
+    if (g_clock_fakes.until_sample == kAudioOff) return;
+    const auto until = [](uint64_t accumulator) {
+        return uint32_t((0x400000 + 44100 - 1 - accumulator % 0x400000) / 44100);
+    };
+    g_clock_fakes.until_sample = until(ctx->apu->sample_accumulator);
+    if (ctx->audio_pending_cycles) // a span the case left open
+        ctx->audio_cycles_until_sample =
+            until(ctx->audio_span_accumulator + uint64_t(ctx->audio_pending_cycles) * 44100);
+}
+
+// A sequence of ticks leaves what its ticks one by one leave, the pc and the audio span's sample
+// mark included, and makes the same calls into the units.
+TEST_P(ClockPaths, TickSequencesEndWhereTheirTicksEnd) {
+    const auto one_by_one = [](GBContext* ctx, TickRun& r) {
+        follow_the_accumulator(ctx);
+        for (const std::vector<uint8_t>& sequence : kSequences) {
+            ctx->stopped = 0;
+            for (size_t i = 0; i < sequence.size(); ++i) {
+                if (i + 1 == sequence.size()) ctx->pc = uint16_t(0x4000 + r.after_tick.size());
+                gb_tick(ctx, sequence[i]);
+            }
+            r.after_tick.emplace_back(ctx);
+            r.marks.push_back(ctx->audio_span_marked);
+        }
+    };
+    const auto at_once = [](GBContext* ctx, TickRun& r) {
+        follow_the_accumulator(ctx);
+        for (const std::vector<uint8_t>& sequence : kSequences) {
+            ctx->stopped = 0;
+            uint32_t total = 0;
+            for (uint8_t t : sequence)
+                total += t;
+            const uint32_t count = uint32_t(sequence.size());
+            gb_tick_sequence(ctx, sequence.data(), count, total, count - 1,
+                             uint16_t(0x4000 + r.after_tick.size()));
+            r.after_tick.emplace_back(ctx);
+            r.marks.push_back(ctx->audio_span_marked);
+        }
+    };
+    for (bool full : {false, true}) {
+        const TickRun ticks = run_with(full, one_by_one, 5000);
+        const TickRun sequences = run_with(full, at_once, 5000);
+        for (size_t i = 0; i < kSequences.size(); ++i)
+            ASSERT_TRUE(ticks.after_tick[i] == sequences.after_tick[i]) << "after sequence " << i;
+        EXPECT_EQ(ticks.marks, sequences.marks);
+        EXPECT_EQ(ppu_dots(ticks.calls), ppu_dots(sequences.calls));
+        EXPECT_EQ(ticks.calls.audio_steps, sequences.calls.audio_steps);
+        EXPECT_EQ(ticks.calls.dma_ticks, sequences.calls.dma_ticks);
+    }
 }
 
 void timer(GBContext* ctx, uint8_t tac, uint8_t tima) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Reproduces the golden table with a build and fails on the first difference.
+# Reproduces the golden table with a build and fails on the first difference, or where a
+# translated run and the null translation differ.
 #   check_table.sh BUILD_DIR TABLE_DIR [--frames N]
 # With --frames (a multiple of 60) every run stops there and only the table's lines up to that
 # frame are compared.
@@ -30,4 +31,14 @@ if ! diff "$work/expected" "$work/actual" >"$work/diff"; then
     head -n 40 "$work/diff"
     exit 1
 fi
-echo "golden table reproduced: $(wc -l <"$work/expected") fingerprints"
+# The fingerprint leaves the run's statistics out, so a translated run and the null translation of
+# the same image must agree on every line. Benchmark runs are left out: there translated code
+# reads LY, the other LCD registers and DIV straight from the I/O page while the picture unit lags
+# between its coarse catch-ups, where the interpreter reads them through the bus.
+awk '$3 == "normal" { key = $1 " " $5; rest = ""; for (i = 6; i <= NF; ++i) rest = rest " " $i
+                      if ($2 == "translated") t[key] = rest; else if ($2 == "null") n[key] = rest }
+     END { bad = 0
+           for (k in t) if (!(k in n) || t[k] != n[k]) { if (bad++ < 20) print "translated and null differ: " k }
+           for (k in n) if (!(k in t)) { if (bad++ < 20) print "no translated line for: " k }
+           exit bad > 0 }' "$work/actual"
+echo "golden table reproduced: $(wc -l <"$work/expected") fingerprints, translated equal to null"

@@ -335,19 +335,16 @@ TEST(TranslateAnalysis, HighRamCodeLeavesForTheSwitchableArea) {
     EXPECT_EQ(held(a, 1, 0x4200)->routine, held(a, 1, 0xFF84)->routine);
 }
 
-// The exact-timing form hands the OAM-DMA wait sequences to the runtime's high-RAM executor (it
-// takes a pending interrupt only after the wait), as the interpreted run does.
-TEST(TranslateAnalysis, ExactFormLeavesTheWaitSequencesToTheDispatcher) {
+// The OAM-DMA wait sequences are left to the runtime's high-RAM executor (it takes a pending
+// interrupt only after the wait), as the interpreted run does.
+TEST(TranslateAnalysis, TheWaitSequencesAreLeftToTheDispatcher) {
     TestImage image(2);
     image.put(0, 0x0070, {0x3E, 0xC0, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9});
     image.put(0, 0x0100, {0xC3, 0x80, 0xFF}); // JP FF80
     image.entry(0, 0x0100).hram(0x0070, 10);
     EXPECT_EQ(hram_wait_sequences(image.program.hram_image),
               (std::set<uint16_t>{0xFF82, 0xFF84, 0xFF86}));
-    AnalysisOptions exact;
-    exact.exact_yield = true;
-    const Analysis normal = image.analyse(), timed = ::analyse(image.program, exact);
-    EXPECT_EQ(held(normal, 0, 0xFF80)->next_link.outcome, Outcome::proceed);
+    const Analysis timed = image.analyse();
     EXPECT_EQ(held(timed, 0, 0xFF80)->next_link.outcome, Outcome::leave);
     EXPECT_EQ(held(timed, 0, 0xFF87)->target_link.outcome, Outcome::leave); // JR NZ to FF86
     EXPECT_EQ(held(timed, 0, 0x0100)->target_link.outcome, Outcome::proceed);
@@ -426,9 +423,9 @@ TEST(TranslateEmission, NamesFollowTheRomLocation) {
     EXPECT_EQ(body_name(3, 0x7ffe), "body_03_7ffe");
 }
 
-std::string all_units(const Analysis& a, bool exact_yield) {
+std::string all_units(const Analysis& a) {
     std::string code;
-    for (const std::string& unit : emit_code_units(a, "t", 1, exact_yield))
+    for (const std::string& unit : emit_code_units(a, "t", 1))
         code += unit;
     return code;
 }
@@ -459,28 +456,54 @@ TEST(TranslateEmission, WritesThatMayReachTheMapperCheckTheOwnBank) {
         image.put(1, 0x4000, c.bytes);
         image.put(1, 0x4010, {0xC9});
         image.entry(1, 0x4000);
-        const std::string code = all_units(image.analyse(), false);
+        const std::string code = all_units(image.analyse());
         EXPECT_NE(code.find(c.check), std::string::npos) << c.what << "\n" << code;
     }
 }
 
-// The exact-timing form tests `stopped` after a chained JP too; nothing else changes.
-TEST(TranslateEmission, ExactYieldTestsStoppedAfterAChainedJump) {
+// A chained JP tests `stopped` too, like every other transfer (its helper and the block end that
+// stands for it return it), so a pending interrupt is taken after the jump, where the interpreter
+// takes it.
+TEST(TranslateEmission, AChainedJumpTestsStopped) {
     TestImage image(2);
     image.put(1, 0x4000, {0x04, 0xC3, 0x00, 0x02}); // INC B; JP 0200: into the fixed area
     image.put(0, 0x0200, {0x05, 0xC9});
     image.entry(1, 0x4000).entry(0, 0x0200);
-    const Analysis a = image.analyse();
-    const std::string normal = all_units(a, false), exact = all_units(a, true);
-    const std::string chain = "return func_0200(ctx);";
-    const std::string single_step_only = "if (ctx->single_step) return;\n            " + chain;
-    const std::string both = "if (ctx->stopped || ctx->single_step) return;\n            " + chain;
-    EXPECT_NE(normal.find(single_step_only), std::string::npos) << normal;
-    EXPECT_EQ(exact.find(single_step_only), std::string::npos) << exact;
-    EXPECT_NE(exact.find(both), std::string::npos) << exact;
-    std::string relaxed = exact;
-    relaxed.replace(relaxed.find(both), both.size(), single_step_only);
-    EXPECT_EQ(relaxed, normal);
+    const std::string code = all_units(image.analyse());
+    EXPECT_EQ(code.find("if (ctx->single_step) return;"), std::string::npos) << code;
+    const std::string jump = "if (exact ? quarn_translated_jump_test(ctx, 0x0200, 16) : "
+                             "quarn_block_end(ctx, ticks_4000_taken, 7, 20, 0x0200)) return;\n"
+                             "            exact = true;\n"
+                             "            return func_0200(ctx);";
+    EXPECT_NE(code.find(jump), std::string::npos) << code;
+}
+
+// A run of instructions that observe no time pays one deadline check and adds its ticks at its
+// end; an access on the way that may observe time gets what the block owes up to it; EI ends the
+// run.
+TEST(TranslateEmission, QuietRunsFormBlocks) {
+    TestImage image(2);
+    // LD A,5; LD B,A; LD (HL),A; INC C; EI; INC D; INC E; RET
+    image.put(0, 0x0200, {0x3E, 0x05, 0x47, 0x77, 0x0C, 0xFB, 0x14, 0x1C, 0xC9});
+    image.entry(0, 0x0200);
+    const std::string code = all_units(image.analyse());
+    const auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = code.find(text); at != std::string::npos; at = code.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_NE(code.find("static constexpr uint8_t ticks_0200[] = {8, 4, 7, 1, 4};"),
+              std::string::npos)
+        << code;
+    EXPECT_NE(code.find("exact = !quarn_block_fits(ctx, 24);"), std::string::npos) << code;
+    EXPECT_NE(code.find("t_block_write8(ctx, w, ctx->a, exact, ticks_0200, 3, 0x0203);"),
+              std::string::npos)
+        << code;
+    EXPECT_NE(code.find("quarn_block_end(ctx, ticks_0200, 5, 24, 0x0205)"), std::string::npos)
+        << code;
+    EXPECT_EQ(count("quarn_block_fits"), 2u) << code; // the run before EI and the one after
+    EXPECT_NE(code.find("if (exact) gb_tick(ctx, 7);"), std::string::npos) << code;
 }
 
 // The unit count is fixed whatever the image, so the build knows its sources in advance.

@@ -201,13 +201,14 @@ TEST_F(ProbeTest, HighRamEntriesSelectTheRoutineThatHoldsThem) {
     probe_dispatch_ff(ctx(), 0xFF81, 0);
     EXPECT_EQ(ctx()->fallback_site_count, 0);
     EXPECT_EQ(ctx()->pc, 0x1234);
-    // FF80 with bank 0 enters the stand-alone routine, which runs to its RET.
+    // FF80 with bank 0 enters the stand-alone routine, which runs up to the OAM-DMA wait at FF82
+    // and leaves that to the dispatcher's high-RAM executor.
     push_word(0x0150);
     ctx()->pc = 0xFF80;
     probe_dispatch_ff(ctx(), 0xFF80, 0);
     EXPECT_EQ(ctx()->fallback_site_count, 0);
-    EXPECT_EQ(ctx()->pc, 0x0150);
-    EXPECT_EQ(ctx()->a, 0);
+    EXPECT_EQ(ctx()->pc, 0xFF82);
+    EXPECT_EQ(ctx()->a, 0xC0);
 }
 
 // The routine names: vectors, the cartridge entry, func_AAAA, func_BB_AAAA, func_ff80.
@@ -251,11 +252,11 @@ struct StopCase {
     const char* what;
 };
 
-// A stop raised during a jump: a JP that chains runs the target's first instruction before the
-// stop takes effect; a JP inside the routine returns at once.
-TEST_F(ProbeTest, ChainedJumpRunsTheTargetsFirstInstructionAfterAStop) {
+// A stop raised during a jump takes effect at once, where the interpreter takes it: whether the
+// JP chains or stays inside the routine.
+TEST_F(ProbeTest, AJumpHonoursAStopAtOnce) {
     const StopCase cases[] = {
-        {0x4100, probe::func_01_4000, 0x0301, 16 + 4, 1, "JP 0300 from bank 1 chains"},
+        {0x4100, probe::func_01_4000, 0x0300, 16, 0, "JP 0300 from bank 1 chains"},
         {0x4001, probe::func_01_4000, 0x4100, 16, 0, "JP 4100 inside the routine"},
     };
     for (const StopCase& c : cases) {
@@ -329,8 +330,8 @@ TEST_F(ProbeTest, JumpIntoHighRamChecksTheRoutineIsThere) {
     std::memcpy(ctx()->hram, DMA_ROUTINE, sizeof DMA_ROUTINE);
     ctx()->pc = 0x4200;
     probe::func_01_4200(ctx());
-    EXPECT_EQ(ctx()->pc, 0x0777); // ran the whole routine to its RET
-    EXPECT_EQ(ctx()->a, 0);
+    EXPECT_EQ(ctx()->pc, 0xFF82); // ran the routine up to the wait the executor takes
+    EXPECT_EQ(ctx()->a, 0xC0);
 }
 
 // Runs the probe program from 0100 to its final HALT, either translated (gb_dispatch) or

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "test_context.h"
 
 namespace {
@@ -145,6 +146,50 @@ TEST_F(ClockFixture, ClockLcdOffCountsSystemCycles) {
     gb_tick(ctx, 8);
     EXPECT_EQ(ctx->lcd_off_cycles, 14u);
 }
+
+struct AddCase {
+    const char* name;
+    uint32_t cycles;
+    uint32_t budget; // from cycles - 10
+    uint8_t lcd_off;
+    uint32_t n;
+    uint8_t stopped;
+};
+
+class ClockAddCycles : public ClockFixture, public ::testing::WithParamInterface<AddCase> {};
+
+// gb_add_cycles counts system cycles only: the counters, the budget and the LCD-off time; the
+// next tick then looks at every unit again.
+TEST_P(ClockAddCycles, CountsAndStopsOnTheBudget) {
+    const AddCase& c = GetParam();
+    ctx->cycles = c.cycles;
+    ctx->total_cycles = 1000;
+    ctx->frame_cycles = 100;
+    ctx->cycle_budget_start = c.cycles - 10;
+    ctx->cycle_budget = c.budget;
+    ctx->lcd_off = c.lcd_off;
+    ctx->lcd_off_cycles = 5;
+    ctx->total_lcd_off_cycles = 50;
+    ctx->tick_quiet_cycles = 1000;
+    const uint16_t div = ctx->div_counter;
+    gb_add_cycles(ctx, c.n);
+    EXPECT_EQ(ctx->cycles, uint32_t(c.cycles + c.n));
+    EXPECT_EQ(ctx->total_cycles, 1000u + c.n);
+    EXPECT_EQ(ctx->frame_cycles, 100u + c.n);
+    EXPECT_EQ(ctx->lcd_off_cycles, c.lcd_off ? 5u + c.n : 5u);
+    EXPECT_EQ(ctx->total_lcd_off_cycles, c.lcd_off ? 50u + c.n : 50u);
+    EXPECT_EQ(ctx->stopped, c.stopped);
+    EXPECT_EQ(ctx->div_counter, div); // the timer is the tick's, not this count's
+    EXPECT_EQ(ctx->tick_quiet_cycles, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, ClockAddCycles,
+                         ::testing::Values(AddCase{"NoBudget", 500, 0, 0, 24, 0},
+                                           AddCase{"BudgetLeft", 500, 100, 0, 24, 0},
+                                           AddCase{"BudgetSpentExactly", 500, 34, 0, 24, 1},
+                                           AddCase{"AcrossWrap", 0xFFFFFFF8u, 30, 0, 24, 1},
+                                           AddCase{"LcdOff", 500, 0, 1, 8, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 int g_limit_callbacks = 0;
 void count_limit_callback() {

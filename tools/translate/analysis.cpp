@@ -397,7 +397,7 @@ std::vector<StartPoint> find_table_entries(const Program& p, const Analysis& a) 
 
 Analysis analyse(const Program& program, const AnalysisOptions& options) {
     Analysis analysis;
-    if (options.exact_yield) analysis.leave_before = hram_wait_sequences(program.hram_image);
+    analysis.leave_before = hram_wait_sequences(program.hram_image);
     std::vector<StartPoint> starts = find_start_points(program);
     build_code_graph(program, starts, &analysis);
     // Code found through HL may load the next pointer (a chain of interrupt handlers, each

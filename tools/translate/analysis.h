@@ -64,12 +64,11 @@ struct Analysis {
 
 struct AnalysisOptions {
     uint32_t max_routine_nodes = 1024; // larger groups are split into several routines
-    bool exact_yield = false;          // the exact-timing form (see hram_wait_sequences)
 };
 
 // The high-RAM addresses where the runtime's high-RAM executor runs an OAM-DMA wait sequence of
-// the image in one step, taking a pending interrupt only after it. The exact-timing form never
-// goes on into them itself: the dispatcher hands them to that executor, as the interpreter does.
+// the image in one step, taking a pending interrupt only after it. Translated code never goes on
+// into them itself: the dispatcher hands them to that executor, as the interpreter does.
 std::set<uint16_t> hram_wait_sequences(const std::vector<uint8_t>& hram_image);
 
 // The start points of the analysis: vectors holding code, 0100, every JP/JR/CALL/RST target

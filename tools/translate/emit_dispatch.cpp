@@ -42,6 +42,9 @@ void address_case(uint16_t address, const std::map<uint16_t, std::string>& banks
 std::string page_dispatcher(const EntryTable& entries, const std::string& prefix, unsigned page) {
     std::vector<std::string> lines{"void " + page_dispatcher_name(prefix, page) +
                                    "(GBContext* ctx, uint16_t address, uint16_t bank) {"};
+    // While an OAM DMA holds the bus the CPU fetches ROM through it, as the interpreter does.
+    if (page < 0x80)
+        lines.push_back("if (ctx->dma.active || ctx->dma.start_pending) " + fallback(1, 0));
     lines.push_back("switch (address) {");
     const auto first = entries.lower_bound(uint16_t(page << 8));
     for (auto it = first; it != entries.end() && it->first >> 8 == page; ++it)

@@ -50,6 +50,41 @@ std::string fast_write(const std::string& p) {
            "}\n";
 }
 
+// The accesses of a block whose ticks are still owed (timed_block.h): plain RAM and ROM reads are
+// answered at once; any other access first pays the ticks the block owes up to it and then goes
+// the usual way.
+std::string block_access(const std::string& p) {
+    const std::string block = "bool& exact, const uint8_t* ticks, uint32_t count, uint16_t pc";
+    return "static inline uint8_t " + p + "_block_read8(GBContext* ctx, uint16_t address, " +
+           block +
+           ") {\n"
+           "    if (!exact) {\n"
+           "        if (const uint8_t* byte = quarn_block_plain(ctx, address)) return *byte;\n"
+           "        if (address < 0x8000 && !ctx->dma.active && !ctx->dma.start_pending)\n"
+           "            return gb_read8(ctx, address);\n"
+           "    }\n"
+           "    quarn_block_observe(ctx, exact, ticks, count, pc);\n"
+           "    return " +
+           p +
+           "_fast_read8(ctx, address);\n"
+           "}\n\n"
+           "static inline void " +
+           p +
+           "_block_write8(GBContext* ctx, uint16_t address, "
+           "uint8_t value, " +
+           block +
+           ") {\n"
+           "    if (uint8_t* byte = exact ? nullptr : quarn_block_plain(ctx, address)) {\n"
+           "        *byte = value;\n"
+           "        return;\n"
+           "    }\n"
+           "    quarn_block_observe(ctx, exact, ticks, count, pc);\n"
+           "    " +
+           p +
+           "_fast_write8(ctx, address, value);\n"
+           "}\n";
+}
+
 const char* const OTHER_HELPERS =
     "static inline void gb_pack_flags(GBContext* ctx) {\n"
     "    ctx->f = uint8_t((ctx->f_z != 0) << 7 | (ctx->f_n != 0) << 6 | (ctx->f_h != 0) << 5 |\n"
@@ -96,9 +131,10 @@ std::string emit_helper_header(const Program& p) {
     const std::string& prefix = p.description.prefix;
     std::string out = generated_banner("Inline helpers of the translated routines.");
     out += "// Every unit keeps its own copies, so constant addresses fold into each access.\n";
-    out += "#pragma once\n\n#include \"gb.h\"\n#include \"timed_fast.h\"\n\nnamespace " + prefix +
+    out += "#pragma once\n\n#include \"gb.h\"\n#include \"timed_block.h\"\n\nnamespace " + prefix +
            " {\n\n";
-    out += std::string(OTHER_HELPERS) + "\n" + fast_read(prefix) + "\n" + fast_write(prefix);
+    out += std::string(OTHER_HELPERS) + "\n" + fast_read(prefix) + "\n" + fast_write(prefix) +
+           "\n" + block_access(prefix);
     if (!p.hram_image.empty()) out += "\n" + hram_check(p);
     return out + "\n} // namespace " + prefix + "\n";
 }

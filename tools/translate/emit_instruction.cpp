@@ -24,9 +24,12 @@ std::string hex8(unsigned value) {
     return text;
 }
 
-std::string tick(unsigned cycles) {
+std::string tick_line(unsigned cycles) {
     return "gb_tick(ctx, " + std::to_string(cycles) + ");";
 }
+
+// Stands for the count of the block's ticks before an access until the access is added.
+const char* const TICKS_HERE = "@ticks@";
 
 // The mapper may have moved the routine's own area away from its bank.
 std::string bank_changed(const Node& node) {
@@ -48,8 +51,12 @@ std::string set_pair(int pair, const std::string& value) {
 // The straight part of an instruction that does not transfer control.
 struct Straight {
     std::vector<std::string> lines;
-    std::string tail;      // a last call that may end the routine (a tick or the untaken jump)
-    std::string rom_check; // when true after the instruction, a write may have switched banks
+    std::string tail;           // a last call that may end the routine (a tick or the untaken jump)
+    std::string rom_check;      // when true after the instruction, a write may have switched banks
+    bool may_start_dma = false; // a write from ROM code that may reach FF46
+    std::vector<uint8_t> ticks; // in order
+    bool observes = false;      // some part observes time (a bus access, EI, DI)
+    bool quiet = false;         // a register operation or a plain access, observing nothing
 };
 
 struct Builder {
@@ -60,22 +67,45 @@ struct Builder {
     const Instruction& in() const { return node.in; }
     std::string next_pc() const { return "ctx->pc = " + hex16(in().next()) + ";"; }
     std::string ns() const { return site.prefix; }
+    // In a block: the arguments that let an access pay the block's ticks before it.
+    std::string block_arguments() const {
+        return ", exact, " + site.block->table + ", " + TICKS_HERE + ", " + hex16(in().address);
+    }
     std::string fast_read(const std::string& address) const {
+        if (site.block) return ns() + "_block_read8(ctx, " + address + block_arguments() + ")";
         return ns() + "_fast_read8(ctx, " + address + ")";
     }
     std::string fast_write(const std::string& address, const std::string& value) const {
+        if (site.block)
+            return ns() + "_block_write8(ctx, " + address + ", " + value + block_arguments() + ");";
         return ns() + "_fast_write8(ctx, " + address + ", " + value + ");";
     }
-    void add(const std::string& line) { s.lines.push_back(line); }
+    std::string tick(unsigned cycles) {
+        s.ticks.push_back(uint8_t(cycles));
+        return tick_line(cycles);
+    }
+    void add(std::string line) {
+        const size_t at = line.find(TICKS_HERE);
+        if (at != std::string::npos)
+            line.replace(at, std::string(TICKS_HERE).size(),
+                         std::to_string(site.block->ticks_before + s.ticks.size()));
+        s.lines.push_back(std::move(line));
+    }
+    void observe() { s.observes = true; }
 
     std::string bank_changed() const { return ::bank_changed(node); }
-    void check_written_address() { s.rom_check = "w < 0x8000 && " + bank_changed(); }
+    void check_written_address() {
+        s.rom_check = "w < 0x8000 && " + bank_changed();
+        note_dma_write();
+    }
+    void note_dma_write() { s.may_start_dma = in().address < 0x8000; }
 
     // No memory access: effect, pc, the whole tick.
     void simple(const std::string& effect, unsigned cycles) {
         if (!effect.empty()) add(effect);
         add(next_pc());
         s.tail = tick(cycles);
+        s.quiet = !s.observes;
     }
     // One access at the end: tick n-1, access, tick 1, pc.
     void access(unsigned lead, const std::string& effect) {
@@ -83,36 +113,75 @@ struct Builder {
         add(effect);
         add(tick(1));
         add(next_pc());
+        s.quiet = !s.observes;
     }
     void timed(const std::string& effect) {
         add(effect);
         add(next_pc());
     }
 
-    std::string read_const(uint16_t a) const {
-        const bool shortcut = (a >= 0xC000 && a < 0xE000) || (a >= 0xFF80 && a < 0xFFFF) ||
-                              a == 0xFF04 || (a >= 0xFF40 && a <= 0xFF4B);
+    static bool plain_ram(uint16_t a) {
+        return (a >= 0xC000 && a < 0xE000) || (a >= 0xFF80 && a < 0xFFFF);
+    }
+    std::string read_const(uint16_t a) {
+        if (!plain_ram(a)) observe();
+        const bool shortcut = plain_ram(a) || a == 0xFF04 || (a >= 0xFF40 && a <= 0xFF4B);
         return shortcut ? fast_read(hex16(a)) : "gb_read8(ctx, " + hex16(a) + ")";
     }
     std::string write_const(uint16_t a, const std::string& value) {
         if (a < 0x8000) s.rom_check = bank_changed();
-        const bool shortcut = (a >= 0xC000 && a < 0xE000) || (a >= 0xFF80 && a < 0xFFFF);
-        return shortcut ? fast_write(hex16(a), value)
-                        : "gb_write8(ctx, " + hex16(a) + ", " + value + ");";
+        if (a == 0xFF46) note_dma_write();
+        if (!plain_ram(a)) observe();
+        return plain_ram(a) ? fast_write(hex16(a), value)
+                            : "gb_write8(ctx, " + hex16(a) + ", " + value + ");";
     }
 
     // The operand byte is folded when it lies in the image; the bus reads any other.
-    std::string sp_plus(const char* fast, const char* general) const {
+    // ADD SP,e (`name` add_sp) and LD HL,SP+e (ld_hl_sp_n): 7 cycles, the operand, the last.
+    void sp_plus(const char* name, uint8_t last) {
         const uint16_t operand = uint16_t(in().address + 1);
-        if (operand >= 0x8000) return std::string(general) + "(ctx, " + hex16(operand) + ");";
-        return std::string(fast) + "(ctx, " + hex16(operand) + ", " + hex8(in().bytes[1]) + ");";
+        if (operand >= 0x8000)
+            return timed(std::string("quarn_timed_") + name + "(ctx, " + hex16(operand) + ");");
+        const std::string args = "(ctx, " + hex16(operand) + ", " + hex8(in().bytes[1]);
+        if (site.block)
+            add(std::string("quarn_block_") + name + args + block_arguments() + ");");
+        else
+            add(std::string("quarn_translated_") + name + args + ");");
+        s.ticks.insert(s.ticks.end(), {7, last});
+        add(next_pc());
+        s.quiet = true;
+    }
+    // PUSH and POP; the helpers tick lead - 4, 4, 3, 1, 3, 1 and lead, 3, 1, 3, 1.
+    std::string push(const std::string& value) {
+        s.ticks.insert(s.ticks.end(), {4, 4, 3, 1, 3, 1});
+        s.quiet = true;
+        if (site.block) return "quarn_block_push16(ctx, " + value + block_arguments() + ");";
+        return "quarn_translated_push16(ctx, " + value + ");";
+    }
+    std::string pop() {
+        s.ticks.insert(s.ticks.end(), {4, 3, 1, 3, 1});
+        s.quiet = true;
+        if (site.block) return "quarn_block_pop16(ctx" + block_arguments() + ")";
+        return "quarn_translated_pop16(ctx)";
     }
     // INC rr and DEC rr: tick, hook on the old value, the new value, tick.
     void step16(int pair, const char* delta) {
-        add(set_pair(pair, std::string("quarn_translated_step16(ctx, ") + PAIR_GET[pair] + ", " +
-                               delta + ")"));
+        const std::string helper =
+            site.block ? "quarn_block_step16(ctx, " : "quarn_translated_step16(ctx, ";
+        const std::string more = site.block ? block_arguments() : "";
+        add(set_pair(pair, helper + PAIR_GET[pair] + ", " + delta + more + ")"));
+        s.ticks.push_back(4); // the helper's
         add(tick(4));
         add(next_pc());
+        s.quiet = true;
+    }
+    // LD A,(HL+/-) and LD (HL+/-),A; the helper ticks 4, 3 and 1.
+    void hl_auto(const std::string& call) {
+        add(call);
+        for (uint8_t t : {4, 3, 1})
+            s.ticks.push_back(t);
+        add(next_pc());
+        s.quiet = true;
     }
     void read_modify_write(unsigned lead, const std::string& operate);
     void load_block();
@@ -208,15 +277,20 @@ bool Builder::memory_op() {
     case 0x32:
         add("const uint16_t w = gb_hl(ctx);");
         check_written_address();
-        return timed(std::string("quarn_translated_hl_write_auto(ctx, ctx->a, ") +
-                     (op == 0x22 ? "1" : "-1") + ");"),
+        return hl_auto(site.block ? std::string("quarn_block_hl_write(ctx, ctx->a, ") +
+                                        (op == 0x22 ? "1" : "-1") + block_arguments() + ");"
+                                  : std::string("quarn_translated_hl_write_auto(ctx, ctx->a, ") +
+                                        (op == 0x22 ? "1" : "-1") + ");"),
                true;
     case 0x2A:
     case 0x3A:
-        return timed(std::string("ctx->a = quarn_translated_hl_read_auto(ctx, ") +
-                     (op == 0x2A ? "1" : "-1") + ");"),
+        return hl_auto(site.block ? std::string("ctx->a = quarn_block_hl_read(ctx, ") +
+                                        (op == 0x2A ? "1" : "-1") + block_arguments() + ");"
+                                  : std::string("ctx->a = quarn_translated_hl_read_auto(ctx, ") +
+                                        (op == 0x2A ? "1" : "-1") + ");"),
                true;
     case 0x08:
+        observe();
         if (imm < 0x8000 || imm == 0xFFFF) s.rom_check = bank_changed();
         return simple("gb_write16(ctx, " + hex16(imm) + ", ctx->sp);", 20), true;
     case 0x34:
@@ -229,8 +303,13 @@ bool Builder::memory_op() {
         return access(11, fast_write("w", hex8(in().bytes[1]))), true;
     case 0xE0: return access(11, write_const(high, "ctx->a")), true;
     case 0xF0: return access(11, "ctx->a = " + read_const(high) + ";"), true;
-    case 0xE2: return access(7, fast_write("uint16_t(0xFF00 | ctx->c)", "ctx->a")), true;
-    case 0xF2: return access(7, "ctx->a = " + fast_read("uint16_t(0xFF00 | ctx->c)") + ";"), true;
+    case 0xE2:
+        note_dma_write();
+        observe();
+        return access(7, fast_write("uint16_t(0xFF00 | ctx->c)", "ctx->a")), true;
+    case 0xF2:
+        observe();
+        return access(7, "ctx->a = " + fast_read("uint16_t(0xFF00 | ctx->c)") + ";"), true;
     case 0xEA: return access(15, write_const(imm, "ctx->a")), true;
     case 0xFA: return access(15, "ctx->a = " + read_const(imm) + ";"), true;
     default: return false;
@@ -251,15 +330,16 @@ bool Builder::single_op() {
     case 0x37: return simple("ctx->f_n = 0; ctx->f_h = 0; ctx->f_c = 1;", 4), true;
     case 0x3F:
         return simple("ctx->f_n = 0; ctx->f_h = 0; ctx->f_c = uint8_t(ctx->f_c == 0);", 4), true;
-    case 0xE8: return timed(sp_plus("quarn_translated_add_sp", "quarn_timed_add_sp")), true;
-    case 0xF8: return timed(sp_plus("quarn_translated_ld_hl_sp_n", "quarn_timed_ld_hl_sp_n")), true;
+    case 0xE8: return sp_plus("add_sp", 9), true;
+    case 0xF8: return sp_plus("ld_hl_sp_n", 5), true;
     case 0xF9: return simple("ctx->sp = gb_hl(ctx);", 8), true;
-    case 0xF3: return simple("ctx->ime = 0; ctx->ime_pending = 0;", 4), true;
-    case 0xFB: return simple("ctx->ime_pending = 1;", 4), true;
+    case 0xF3: return observe(), simple("ctx->ime = 0; ctx->ime_pending = 0;", 4), true;
+    case 0xFB: return observe(), simple("ctx->ime_pending = 1;", 4), true;
     case 0xF5:
         add(ns() + "::gb_pack_flags(ctx);");
         s.rom_check = stack_write_changed_bank(node);
-        return timed("quarn_translated_push16(ctx, uint16_t(gb_af(ctx) & 0xFFF0));"), true;
+        add(push("uint16_t(gb_af(ctx) & 0xFFF0)"));
+        return add(next_pc()), true;
     case 0xF1: return pop_af(), true;
     case 0xCB: return cb_prefixed(), true;
     default: return false;
@@ -267,7 +347,7 @@ bool Builder::single_op() {
 }
 
 void Builder::pop_af() {
-    add("const uint16_t v = uint16_t(quarn_translated_pop16(ctx) & 0xFFF0);");
+    add("const uint16_t v = uint16_t(" + pop() + " & 0xFFF0);");
     add("ctx->a = uint8_t(v >> 8);");
     add("ctx->f = uint8_t(v);");
     add("ctx->f_z = uint8_t(v >> 7 & 1);");
@@ -286,10 +366,8 @@ void Builder::pattern_op() {
     case 0x03: return step16(pair, "1");
     case 0x0B: return step16(pair, "-1");
     case 0x09: return simple(std::string("gb_add16(ctx, ") + PAIR_GET[pair] + ");", 8);
-    case 0xC1: return timed(set_pair(pair, "quarn_translated_pop16(ctx)"));
-    case 0xC5:
-        s.rom_check = stack_write_changed_bank(node);
-        return timed(std::string("quarn_translated_push16(ctx, ") + PAIR_GET[pair] + ");");
+    case 0xC1: return timed(set_pair(pair, pop()));
+    case 0xC5: s.rom_check = stack_write_changed_bank(node); return timed(push(PAIR_GET[pair]));
     default: break;
     }
     const std::string reg = REG[r];
@@ -309,6 +387,18 @@ void Builder::build() {
         alu_block();
     else if (!memory_op() && !single_op())
         pattern_op();
+}
+
+// For a jump or skip helper call, the same call of its form that tests for a return; else empty.
+std::string transfer_test(const std::string& call) {
+    for (const char* helper : {"quarn_translated_jump", "quarn_translated_skip"}) {
+        const std::string head = std::string(helper) + "(ctx, ";
+        if (call.rfind(head, 0) != 0) continue;
+        std::string test = std::string(helper) + "_test(ctx, " + call.substr(head.size());
+        test.resize(test.size() - 1); // the semicolon
+        return test;
+    }
+    return "";
 }
 
 // How an instruction goes on after its own code: fall into the next code, jump to it inside the
@@ -336,13 +426,9 @@ struct Continuation {
     void after(const Link& link, const std::string& call, const std::string& test, bool may_fall,
                const std::string& check) {
         if (link.outcome == Outcome::leave) return add("return " + call);
-        const std::string jump = "quarn_translated_jump(ctx, ";
         const bool folds = link.outcome != Outcome::chain && check.empty() && test == YIELD_TEST;
-        if (folds && call.rfind(jump, 0) == 0) {
-            const std::string args = call.substr(jump.size(), call.size() - jump.size() - 2);
-            return go_on(link, "if (quarn_translated_jump_test(ctx, " + args + ")) return;",
-                         may_fall);
-        }
+        if (folds && !transfer_test(call).empty())
+            return go_on(link, "if (" + transfer_test(call) + ") return;", may_fall);
         add(call);
         if (!check.empty()) add("if (" + check + ") return;");
         go_on(link, test, may_fall);
@@ -371,11 +457,9 @@ int pc_store(const std::string& line) {
 std::string fold_yield_test(Straight& s) {
     std::vector<std::string>& lines = s.lines;
     const std::string check = s.rom_check.empty() ? "" : " || (" + s.rom_check + ")";
-    const std::string jump = "quarn_translated_jump(ctx, ";
     std::string call;
-    if (lines.empty() && s.tail.rfind(jump, 0) == 0) {
-        call = "quarn_translated_jump_test(ctx, " + s.tail.substr(jump.size());
-        call.resize(call.size() - 1); // the semicolon
+    if (lines.empty() && !transfer_test(s.tail).empty()) {
+        call = transfer_test(s.tail);
         s.tail.clear();
     } else if (lines.empty() || pc_store(lines.back()) < 0) {
         return YIELD_TEST;
@@ -397,6 +481,26 @@ std::string fold_yield_test(Straight& s) {
     return "if (" + call + check + ") return;";
 }
 
+// An instruction of a block: its ticks and yield test count only while it runs instruction by
+// instruction; the first decides how the block runs, the last adds the owed ticks.
+void place_in_block(const BlockPlace& block, const Node& node, Straight& s, std::string& test) {
+    const std::string head = "if (", end = ") return;";
+    const std::string condition = test.substr(head.size(), test.size() - head.size() - end.size());
+    if (tick_cycles(s.tail)) s.tail = "if (exact) " + s.tail;
+    for (std::string& line : s.lines)
+        if (tick_cycles(line)) line = "if (exact) " + line;
+    if (block.first)
+        s.lines.insert(s.lines.begin(),
+                       "exact = !quarn_block_fits(ctx, " + std::to_string(block.fit_cycles) + ");");
+    if (!block.last) {
+        test = "if (exact && (" + condition + ")) return;";
+        return;
+    }
+    test = "if (exact ? (" + condition + ") : quarn_block_end(ctx, " + block.table + ", " +
+           std::to_string(block.tick_count) + ", " + std::to_string(block.cycles) + ", " +
+           hex16(node.in.next()) + ")) return;";
+}
+
 void finish_straight(const InstructionSite& site, const Node& node, Straight& s,
                      InstructionCode& code) {
     Continuation c{site, code};
@@ -406,12 +510,18 @@ void finish_straight(const InstructionSite& site, const Node& node, Straight& s,
         c.add(s.tail.empty() ? "return;" : "return " + s.tail);
         return;
     }
-    const std::string test = fold_yield_test(s);
+    std::vector<std::string> tests{fold_yield_test(s)};
+    if (site.block) place_in_block(*site.block, node, s, tests.back());
     for (std::string& line : s.lines)
         code.lines.push_back(std::move(line));
     if (!s.tail.empty()) c.add(s.tail);
     if (!s.rom_check.empty()) c.add("if (" + s.rom_check + ") return;");
-    c.go_on(node.next_link, test, true);
+    // Once a DMA holds the bus, ROM code is fetched through it: the dispatcher hands it over.
+    if (s.may_start_dma) tests.push_back("if (ctx->dma.start_pending) return;");
+    if (site.block && site.block->last) tests.push_back("exact = true;");
+    for (size_t i = 0; i + 1 < tests.size(); ++i)
+        c.add(tests[i]);
+    c.go_on(node.next_link, tests.back(), true);
 }
 
 std::string call_helper(const Instruction& in) {
@@ -427,16 +537,56 @@ std::string call_helper(const Instruction& in) {
 }
 
 // JP, JR, CALL and RST, conditional or not.
-InstructionCode emit_transfer(const InstructionSite& site, const Node& node) {
+// The block end of one way out of a jump that ends a block.
+std::string block_exit(const std::string& helper_test, const std::string& table, uint32_t count,
+                       uint32_t cycles, uint16_t pc) {
+    return "if (exact ? " + helper_test + " : quarn_block_end(ctx, " + table + ", " +
+           std::to_string(count) + ", " + std::to_string(cycles) + ", " + hex16(pc) + ")) return;";
+}
+
+// A JP or JR that ends a block: each way adds the block's ticks with its own.
+InstructionCode emit_block_jump(const InstructionSite& site, const Node& node) {
     InstructionCode code;
+    Continuation c{site, code};
+    const BlockPlace& b = *site.block;
+    const Instruction& in = node.in;
+    const bool conditional = in.flow == Flow::jump_cond;
+    const std::string taken = "quarn_translated_jump_test(ctx, " + hex16(in.target) + ", " +
+                              (in.relative ? "12" : "16") + ")";
+    if (conditional) c.add(std::string("if (") + CONDITION[in.condition] + ") {");
+    c.add(block_exit(taken, b.taken_table, b.taken_count, b.taken_cycles, in.target));
+    c.go_on(node.target_link, "exact = true;", !conditional);
+    if (!conditional) return code;
+    c.add("}");
+    const std::string untaken = "quarn_translated_skip_test(ctx, " + hex16(in.next()) + ", " +
+                                (in.relative ? "8" : "12") + ")";
+    c.add(block_exit(untaken, b.table, b.tick_count, b.cycles, in.next()));
+    c.go_on(node.next_link, "exact = true;", true);
+    return code;
+}
+
+// The ticks of a JP or JR as the interpreter splits them, taken and untaken, when it can end a
+// block: it continues or chains, and when conditional, goes on inside the routine otherwise.
+void note_block_jump(const Node& node, InstructionCode& code) {
+    const Instruction& in = node.in;
+    if (in.flow != Flow::jump && in.flow != Flow::jump_cond) return;
+    if (node.target_link.outcome == Outcome::leave || node.target_link.hram_guard) return;
+    if (in.flow == Flow::jump_cond && node.next_link.outcome != Outcome::proceed) return;
+    code.quiet = code.jump = true;
+    code.taken_ticks =
+        in.relative ? std::vector<uint8_t>{12} : std::vector<uint8_t>{7, 1, 3, 1, 3, 1};
+    if (in.flow == Flow::jump_cond)
+        code.ticks = in.relative ? std::vector<uint8_t>{8} : std::vector<uint8_t>{7, 1, 3, 1};
+}
+
+InstructionCode emit_transfer(const InstructionSite& site, const Node& node) {
+    if (site.block) return emit_block_jump(site, node);
+    InstructionCode code;
+    note_block_jump(node, code);
     Continuation c{site, code};
     const Instruction& in = node.in;
     const bool conditional = in.flow == Flow::jump_cond || in.flow == Flow::call_cond;
-    // A chained JP runs the target's first instruction before a raised stop takes effect, except
-    // in the exact-timing form.
-    const bool single_step_only = !site.exact_yield && in.flow == Flow::jump && !in.relative &&
-                                  node.target_link.outcome == Outcome::chain;
-    const std::string test = single_step_only ? "if (ctx->single_step) return;" : YIELD_TEST;
+    const std::string test = YIELD_TEST;
     const bool pushes = in.flow == Flow::call || in.flow == Flow::call_cond || in.flow == Flow::rst;
     const std::string check = pushes ? stack_write_changed_bank(node) : "";
     if (!conditional) {
@@ -449,21 +599,28 @@ InstructionCode emit_transfer(const InstructionSite& site, const Node& node) {
     const unsigned untaken = in.flow == Flow::call_cond ? 12 : in.relative ? 8 : 12;
     Straight s;
     s.tail =
-        "quarn_translated_jump(ctx, " + hex16(in.next()) + ", " + std::to_string(untaken) + ");";
+        "quarn_translated_skip(ctx, " + hex16(in.next()) + ", " + std::to_string(untaken) + ");";
     finish_straight(site, node, s, code);
+    return code;
+}
+
+InstructionCode lines_only(std::vector<std::string> lines) {
+    InstructionCode code;
+    code.lines = std::move(lines);
     return code;
 }
 
 InstructionCode emit_ending(const Node& node) {
     const Instruction& in = node.in;
     switch (in.flow) {
-    case Flow::ret: return {{"return quarn_translated_ret(ctx);"}};
-    case Flow::reti: return {{"return quarn_timed_reti(ctx);"}};
-    case Flow::jump_hl: return {{"return quarn_translated_jump(ctx, gb_hl(ctx), 4);"}};
-    case Flow::halt: return {{"return quarn_execute_halt(ctx, " + hex16(in.next()) + ", 4);"}};
+    case Flow::ret: return lines_only({"return quarn_translated_ret(ctx);"});
+    case Flow::reti: return lines_only({"return quarn_timed_reti(ctx);"});
+    case Flow::jump_hl: return lines_only({"return quarn_translated_jump(ctx, gb_hl(ctx), 4);"});
+    case Flow::halt:
+        return lines_only({"return quarn_execute_halt(ctx, " + hex16(in.next()) + ", 4);"});
     default: // STOP
-        return {{"ctx->pc = " + hex16(uint16_t(in.address + 2)) + ";", "gb_stop(ctx);",
-                 "return gb_tick(ctx, 4);"}};
+        return lines_only({"ctx->pc = " + hex16(uint16_t(in.address + 2)) + ";", "gb_stop(ctx);",
+                           "return gb_tick(ctx, 4);"});
     }
 }
 
@@ -486,7 +643,7 @@ InstructionCode emit_instruction(const InstructionSite& site, const Node& node) 
         code.lines.push_back(std::string("if (") + CONDITION[node.in.condition] +
                              ") return quarn_translated_ret_cc(ctx);");
         Straight s;
-        s.tail = "quarn_translated_jump(ctx, " + hex16(node.in.next()) + ", 8);";
+        s.tail = "quarn_translated_skip(ctx, " + hex16(node.in.next()) + ", 8);";
         finish_straight(site, node, s, code);
         return code;
     }
@@ -494,6 +651,8 @@ InstructionCode emit_instruction(const InstructionSite& site, const Node& node) 
         Builder b{site, node, {}};
         b.build();
         InstructionCode code;
+        code.quiet = b.s.quiet && node.next_link.outcome == Outcome::proceed;
+        code.ticks = b.s.ticks;
         finish_straight(site, node, b.s, code);
         return code;
     }

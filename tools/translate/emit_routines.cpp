@@ -1,6 +1,7 @@
 #include "emit_routines.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "emit_instruction.h"
 #include "naming.h"
@@ -17,21 +18,21 @@ struct RoutineWriter {
     const Analysis& a;
     const Routine& r;
     const std::string& prefix;
-    bool exact_yield;
     std::set<std::string>& chained;
     std::unordered_map<uint32_t, size_t> position;
     std::set<uint16_t> labels;
-    size_t current = 0; // the node whose code is being written
+    std::vector<std::string> tables; // the tick tables of the routine's blocks
+    size_t current = 0;              // the node whose code is being written
 
     RoutineWriter(const Analysis& analysis, const Routine& routine, const std::string& p,
-                  bool exact, std::set<std::string>& out)
-        : a(analysis), r(routine), prefix(p), exact_yield(exact), chained(out) {
+                  std::set<std::string>& out)
+        : a(analysis), r(routine), prefix(p), chained(out) {
         for (size_t i = 0; i < r.nodes.size(); ++i)
             position[r.nodes[i]] = i;
     }
 
     InstructionSite site() {
-        InstructionSite s{prefix, {}, {}, {}, exact_yield};
+        InstructionSite s{prefix, {}, {}, {}};
         s.is_adjacent = [this](uint32_t node) { return adjacent_to_current(node); };
         s.goto_to = [this](uint32_t node) {
             labels.insert(a.nodes[node].in.address);
@@ -50,11 +51,71 @@ struct RoutineWriter {
         return it != position.end() && it->second == current + 1;
     }
 
+    // Declares a tick table; returns its cycles.
+    uint32_t add_table(const std::string& name, const std::vector<uint8_t>& ticks) {
+        std::string sizes;
+        uint32_t cycles = 0;
+        for (uint8_t t : ticks) {
+            sizes += (sizes.empty() ? "" : ", ") + std::to_string(t);
+            cycles += t;
+        }
+        tables.push_back("[[maybe_unused]] static constexpr uint8_t " + name + "[] = {" + sizes +
+                         "};");
+        return cycles;
+    }
+
+    // Writes the instructions [from, to) again as one block.
+    void write_block(std::vector<InstructionCode>& codes, size_t from, size_t to) {
+        BlockPlace place;
+        char name[16];
+        std::snprintf(name, sizeof name, "ticks_%04x", unsigned(a.nodes[r.nodes[from]].in.address));
+        place.table = name;
+        std::vector<uint8_t> ticks;
+        for (size_t i = from; i < to; ++i)
+            ticks.insert(ticks.end(), codes[i].ticks.begin(), codes[i].ticks.end());
+        const InstructionCode& last = codes[to - 1];
+        if (last.jump) {
+            std::vector<uint8_t> taken(ticks.begin(), ticks.end() - long(last.ticks.size()));
+            taken.insert(taken.end(), last.taken_ticks.begin(), last.taken_ticks.end());
+            place.taken_table = place.table + "_taken";
+            place.taken_count = uint32_t(taken.size());
+            place.taken_cycles = add_table(place.taken_table, taken);
+        }
+        // The ticks before the jump serve the accesses of either way.
+        place.tick_count = uint32_t(ticks.size());
+        place.cycles = add_table(place.table, ticks);
+        place.fit_cycles = std::max(place.cycles, place.taken_cycles);
+        InstructionSite s = site();
+        s.block = &place;
+        for (current = from; current < to; ++current) {
+            place.first = current == from;
+            place.last = current + 1 == to;
+            const uint32_t before = uint32_t(codes[current].ticks.size());
+            codes[current] = emit_instruction(s, a.nodes[r.nodes[current]]);
+            place.ticks_before += before;
+        }
+    }
+
+    // Runs of two or more quiet instructions, each falling into the next, become blocks.
+    void write_blocks(std::vector<InstructionCode>& codes) {
+        for (size_t from = 0; from < codes.size();) {
+            size_t to = from + 1;
+            // A jump target starts a block of its own, so that a loop pays one check a turn.
+            while (codes[from].quiet && to < codes.size() && codes[to].quiet &&
+                   codes[to - 1].falls_through && !codes[to - 1].jump &&
+                   !labels.count(a.nodes[r.nodes[to]].in.address))
+                ++to;
+            if (to - from >= 2) write_block(codes, from, to);
+            from = to;
+        }
+    }
+
     std::vector<std::string> switch_body() {
         std::vector<InstructionCode> codes;
         const InstructionSite s = site();
         for (current = 0; current < r.nodes.size(); ++current)
             codes.push_back(emit_instruction(s, a.nodes[r.nodes[current]]));
+        write_blocks(codes);
         std::vector<std::string> lines{"switch (ctx->pc) {"};
         for (size_t i = 0; i < r.nodes.size(); ++i) {
             const uint16_t address = a.nodes[r.nodes[i]].in.address;
@@ -72,8 +133,13 @@ struct RoutineWriter {
     }
 
     std::string function(const std::string& head) {
+        std::vector<std::string> body = switch_body();
         std::vector<std::string> lines{head + " {"};
-        for (std::string& line : switch_body())
+        if (!tables.empty()) {
+            lines.insert(lines.end(), tables.begin(), tables.end());
+            lines.push_back("bool exact = true;");
+        }
+        for (std::string& line : body)
             lines.push_back(std::move(line));
         lines.push_back("}");
         return indent_block(lines);
@@ -153,13 +219,13 @@ std::vector<std::vector<uint32_t>> assign_units(const Analysis& a, uint32_t unit
     return units;
 }
 
-std::string unit_source(const Analysis& a, const std::string& prefix, bool exact_yield,
+std::string unit_source(const Analysis& a, const std::string& prefix,
                         const std::vector<uint32_t>& routines) {
     if (routines.empty()) return "// No translated routines in this unit.\n";
     std::set<std::string> chained;
     std::string code;
     for (uint32_t r : routines) {
-        RoutineWriter writer(a, a.routines[r], prefix, exact_yield, chained);
+        RoutineWriter writer(a, a.routines[r], prefix, chained);
         code += "\n" + writer.emit();
     }
     std::string out = generated_banner("Translated routines, bank " +
@@ -180,9 +246,9 @@ std::string dispatch_entry_name(const Analysis& a, uint32_t node) {
 }
 
 std::vector<std::string> emit_code_units(const Analysis& a, const std::string& prefix,
-                                         uint32_t unit_count, bool exact_yield) {
+                                         uint32_t unit_count) {
     std::vector<std::string> sources;
     for (const auto& routines : assign_units(a, unit_count))
-        sources.push_back(unit_source(a, prefix, exact_yield, routines));
+        sources.push_back(unit_source(a, prefix, routines));
     return sources;
 }

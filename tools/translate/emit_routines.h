@@ -11,8 +11,6 @@
 // node's address, else the stub of the routine's start.
 std::string dispatch_entry_name(const Analysis& analysis, uint32_t node);
 
-// Exactly `unit_count` units (some possibly empty), each a complete source file. With
-// `exact_yield` every transfer tests `stopped` before it goes on, so interrupts are taken at the
-// instruction where the interpreter takes them.
+// Exactly `unit_count` units (some possibly empty), each a complete source file.
 std::vector<std::string> emit_code_units(const Analysis& analysis, const std::string& prefix,
-                                         uint32_t unit_count, bool exact_yield = false);
+                                         uint32_t unit_count);

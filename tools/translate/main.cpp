@@ -1,7 +1,7 @@
 // palewick-translate: translates a cartridge image ahead of time into the per-game material of
 // the runtime (routines, dispatchers, configuration, init, the image and its digest).
 //
-//   palewick-translate --rom ROM --description DESC --out DIR [--null] [--exact-yield]
+//   palewick-translate --rom ROM --description DESC --out DIR [--null]
 //                      [--units N] [--max-routine N] [--entries FILE]
 #include <cstdio>
 #include <cstring>
@@ -21,13 +21,12 @@ namespace {
 struct Options {
     std::string rom, description, out, entries;
     bool null_translation = false;
-    bool exact_yield = false;
     uint32_t units = 32;
     AnalysisOptions analysis;
 };
 
 const char* const USAGE =
-    "usage: palewick-translate --rom ROM --description DESC --out DIR [--null] [--exact-yield]\n"
+    "usage: palewick-translate --rom ROM --description DESC --out DIR [--null]\n"
     "                          [--units N] [--max-routine N] [--entries FILE]\n";
 
 bool parse_count(const char* text, uint32_t low, uint32_t high, uint32_t* out) {
@@ -42,8 +41,8 @@ bool parse_options(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg == "--null" || arg == "--exact-yield") {
-            (arg == "--null" ? o->null_translation : o->exact_yield) = true;
+        if (arg == "--null") {
+            o->null_translation = true;
             continue;
         }
         if (!value) return false;
@@ -105,7 +104,7 @@ bool write_all(const Options& o, const Program& p, const Analysis& a) {
     };
     put("translated_helpers.h", emit_helper_header(p));
     put("game_material.h", emit_public_header(p, entries));
-    const std::vector<std::string> units = emit_code_units(a, prefix, o.units, o.exact_yield);
+    const std::vector<std::string> units = emit_code_units(a, prefix, o.units);
     for (uint32_t i = 0; i < units.size(); ++i)
         put(code_unit_name(i), units[i]);
     const std::vector<std::string> pages = emit_page_units(entries, prefix);
@@ -144,7 +143,6 @@ int main(int argc, char** argv) {
         !extract_hram_image(&program))
         return 1;
     Analysis analysis;
-    options.analysis.exact_yield = options.exact_yield;
     if (!options.null_translation) {
         analysis = analyse(program, options.analysis);
         warn_unused_entries(program, analysis);
