@@ -365,8 +365,8 @@ PPU_INLINE void store_tile_quads(const QuadOutputs& q, uint32_t row, uint8_t* sh
                                  uint16_t* rgbs) {
     const uint32_t left = (row >> 4) & 0x0F0F;
     const uint32_t right = row & 0x0F0F;
-    const uint64_t shade8 = uint64_t(q.shades[left]) | uint64_t(q.shades[right]) << 32;
-    std::memcpy(shades, &shade8, 8);
+    std::memcpy(shades, &q.shades[left], 4);
+    std::memcpy(shades + 4, &q.shades[right], 4);
     std::memcpy(rgbs, &q.rgbs[left], 8);
     std::memcpy(rgbs + 4, &q.rgbs[right], 8);
 }
@@ -518,24 +518,25 @@ PPU_INLINE void copy_short(void* dst, const void* src, uint32_t n) {
 // tile numbers of the 0x8800 area turned unsigned (0x1000 + int8(t) * 16 = 0x800 + (t ^ 0x80) *
 // 16).
 struct DmgTileRows {
-    const uint8_t* vram;
     const uint8_t* map_row;
-    uint32_t data; // the data area's offset plus the row's, in bytes
+    const uint8_t* tiles; // the data area plus the row's offset in a tile
     uint32_t flip;
 
-    // The plane bytes of the tile row at map column x / 8, low first, as one word.
-    PPU_INLINE uint32_t fetch(uint32_t x) const {
-        const uint32_t at = data + ((map_row[(x >> 3) & 31] ^ flip) << 4);
+    // The plane bytes of the tile row in map column `column` (0-31), low first, as one word.
+    PPU_INLINE uint32_t at_column(uint32_t column) const {
         uint16_t row;
-        std::memcpy(&row, vram + at, 2);
+        std::memcpy(&row, tiles + ((map_row[column] ^ flip) << 4), 2);
         return row;
     }
+
+    // The same at map column x / 8.
+    PPU_INLINE uint32_t fetch(uint32_t x) const { return at_column((x >> 3) & 31); }
 };
 
 PPU_INLINE DmgTileRows dmg_tile_rows(uint8_t lcdc, const uint8_t* vram, BgSource src) {
     const bool unsigned_tiles = lcdc & 0x10;
-    return {vram, vram + src.map + (src.y >> 3) * 32u,
-            (unsigned_tiles ? 0u : 0x800u) + 2u * (src.y & 7), unsigned_tiles ? 0u : 0x80u};
+    return {vram + src.map + (src.y >> 3) * 32u,
+            vram + (unsigned_tiles ? 0u : 0x800u) + 2u * (src.y & 7), unsigned_tiles ? 0u : 0x80u};
 }
 
 // Columns [skip, skip + run) of the tile row at map column x.
@@ -566,9 +567,21 @@ void draw_dmg_background(GBPPU* ppu, const uint8_t* vram, uint32_t count, const 
         x += run;
         count -= run;
     }
-    for (; count >= 8; count -= 8, x += 8, shades += 8, rgbs += 8) {
-        store_tile_quads(q, rows.fetch(x), shades, rgbs);
+    // Whole tiles two at a time by map column, which wraps within its row.
+    uint32_t column = (x >> 3) & 31;
+    for (; count >= 16; count -= 16, shades += 16, rgbs += 16) {
+        store_tile_quads(q, rows.at_column(column), shades, rgbs);
+        store_tile_quads(q, rows.at_column((column + 1) & 31), shades + 8, rgbs + 8);
+        column = (column + 2) & 31;
     }
+    if (count >= 8) {
+        store_tile_quads(q, rows.at_column(column), shades, rgbs);
+        column = (column + 1) & 31;
+        count -= 8;
+        shades += 8;
+        rgbs += 8;
+    }
+    x = column << 3;
     if (count) store_cut_tile(q, rows, x, 0, count, shades, rgbs);
 }
 
