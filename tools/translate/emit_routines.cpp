@@ -21,8 +21,9 @@ struct RoutineWriter {
     std::set<std::string>& chained;
     std::unordered_map<uint32_t, size_t> position;
     std::set<uint16_t> labels;
-    std::vector<std::string> tables; // the tick tables of the routine's blocks
-    size_t current = 0;              // the node whose code is being written
+    std::vector<std::string> tables;               // the tick tables of the routine's blocks
+    std::vector<std::pair<size_t, size_t>> blocks; // each block's [from, to)
+    size_t current = 0;                            // the node whose code is being written
 
     RoutineWriter(const Analysis& analysis, const Routine& routine, const std::string& p,
                   std::set<std::string>& out)
@@ -85,6 +86,7 @@ struct RoutineWriter {
         place.tick_count = uint32_t(ticks.size());
         place.cycles = add_table(place.table, ticks);
         place.fit_cycles = std::max(place.cycles, place.taken_cycles);
+        blocks.emplace_back(from, to);
         InstructionSite s = site();
         s.block = &place;
         for (current = from; current < to; ++current) {
@@ -110,23 +112,91 @@ struct RoutineWriter {
         }
     }
 
+    // How each instruction adds itself to the run's figure of ROM code that ran translated (the
+    // interpreter counts the rest): one at a time, or a whole block at its start.
+    struct Count {
+        uint32_t at_start = 1; // added where its code starts
+        uint32_t entered = 0;  // in a block after its first: added when entered there
+        uint32_t skipped = 0;  // taken back when it leaves the block early
+    };
+
+    // A block in ROM counts all its instructions at its start; one entered in its middle
+    // counts those from there, and a way out before the end takes back those not run.
+    std::vector<Count> counts(const std::vector<InstructionCode>& codes) const {
+        std::vector<Count> out(codes.size());
+        for (const auto& [from, to] : blocks) {
+            bool plain = true;
+            for (size_t i = from; i < to; ++i) {
+                plain = plain && a.nodes[r.nodes[i]].in.address < 0x8000;
+                for (const std::string& line : codes[i].lines)
+                    if (i + 1 < to && line.find("return") != std::string::npos)
+                        plain = plain && early_return(line);
+            }
+            if (!plain) continue;
+            for (size_t i = from; i < to; ++i)
+                out[i] = {i == from ? uint32_t(to - from) : 0, i == from ? 0 : uint32_t(to - i),
+                          uint32_t(to - 1 - i)};
+        }
+        return out;
+    }
+
+    static bool early_return(const std::string& line) {
+        static const std::string end = ") return;";
+        return line.size() > end.size() &&
+               line.compare(line.size() - end.size(), end.size(), end) == 0 &&
+               line.find("return") == line.size() - 7;
+    }
+
+    static std::string add_count(int64_t n) {
+        if (n == 1) return "++quarn_translated_rom_instructions;";
+        if (n == -1) return "--quarn_translated_rom_instructions;";
+        return "quarn_translated_rom_instructions " + std::string(n < 0 ? "-" : "+") + "= " +
+               std::to_string(n < 0 ? -n : n) + ";";
+    }
+
+    static std::string run_label(uint16_t address) {
+        char text[8];
+        std::snprintf(text, sizeof text, "R_%04x", unsigned(address));
+        return text;
+    }
+
     std::vector<std::string> switch_body() {
         std::vector<InstructionCode> codes;
         const InstructionSite s = site();
         for (current = 0; current < r.nodes.size(); ++current)
             codes.push_back(emit_instruction(s, a.nodes[r.nodes[current]]));
         write_blocks(codes);
+        const std::vector<Count> count = counts(codes);
         std::vector<std::string> lines{"switch (ctx->pc) {"};
         for (size_t i = 0; i < r.nodes.size(); ++i) {
             const uint16_t address = a.nodes[r.nodes[i]].in.address;
+            const bool rom = address < 0x8000;
             lines.push_back(address == r.start ? "default:" : "case " + hex16(address) + ":");
             const std::string label = labels.count(address) ? label_name(address) + ": " : "";
-            lines.push_back(label + "{");
-            // The run's figure of ROM code that ran translated (the interpreter counts the rest).
-            if (address < 0x8000) lines.push_back("++quarn_translated_rom_instructions;");
-            lines.insert(lines.end(), codes[i].lines.begin(), codes[i].lines.end());
+            if (count[i].entered) {
+                // Falling in from the block's instruction before goes past the entry's count.
+                lines.push_back(label + add_count(count[i].entered));
+                lines.push_back(run_label(address) + ": {");
+            } else {
+                lines.push_back(label + "{");
+                if (rom) lines.push_back(add_count(count[i].at_start));
+            }
+            for (const std::string& line : codes[i].lines) {
+                if (!count[i].skipped || !early_return(line)) {
+                    lines.push_back(line);
+                    continue;
+                }
+                lines.push_back(line.substr(0, line.size() - 7) + "{");
+                lines.push_back(add_count(-int64_t(count[i].skipped)));
+                lines.push_back("return;");
+                lines.push_back("}");
+            }
             lines.push_back("}");
-            if (codes[i].falls_through) lines.push_back("[[fallthrough]];");
+            if (!codes[i].falls_through) continue;
+            const bool next_entered = i + 1 < count.size() && count[i + 1].entered;
+            lines.push_back(next_entered
+                                ? "goto " + run_label(a.nodes[r.nodes[i + 1]].in.address) + ";"
+                                : "[[fallthrough]];");
         }
         lines.push_back("}");
         return lines;
