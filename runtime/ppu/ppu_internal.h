@@ -28,10 +28,10 @@ void ppu_convert_pixels(const uint16_t* src, uint32_t* dst, uint32_t count); // 
 
 // The published frame, converted when it is looked at (ppu_convert_published_frame).
 void ppu_publish_frame(GBPPU* ppu);
-// Records whose published frame is not converted yet.
+// Records whose published frame is not converted yet and still lies in color_framebuffer.
 extern uint32_t ppu_pending_frames;
-void ppu_keep_published_row_slow(GBPPU* ppu, uint32_t row);
-// Before a row of color_framebuffer is drawn over: its published pixels are kept first.
-inline void ppu_keep_published_row(GBPPU* ppu, uint32_t row) {
-    if (ppu_pending_frames) ppu_keep_published_row_slow(ppu, row);
+void ppu_keep_published_frame_slow(GBPPU* ppu);
+// Before color_framebuffer is drawn over: the published pixels are kept first.
+inline void ppu_keep_published_frame(GBPPU* ppu) {
+    if (ppu_pending_frames) ppu_keep_published_frame_slow(ppu);
 }

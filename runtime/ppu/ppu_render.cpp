@@ -643,7 +643,7 @@ uint16_t resolve_obj_color(GBPPU* ppu, GBContext* ctx, uint8_t palette, uint8_t 
 void ppu_output_pixel(GBPPU* ppu, GBContext* ctx) {
     // A damaged savestate can hold positions outside the screen; nothing is drawn there.
     if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
-    ppu_keep_published_row(ppu, ppu->ly);
+    ppu_keep_published_frame(ppu);
     const PpuModel model = model_of(ctx);
     const BgPixel bg = background_pixel(ppu, vram_of(ctx), model);
     ObjPixel obj{0, 0, false};
@@ -660,14 +660,14 @@ void ppu_output_pixel(GBPPU* ppu, GBContext* ctx) {
 
 void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count) {
     if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
-    ppu_keep_published_row(ppu, ppu->ly);
+    ppu_keep_published_frame(ppu);
     const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
     render_background(ppu, ctx, model_of(ctx), count < room ? count : room);
 }
 
 void ppu_render_run(GBPPU* ppu, GBContext* ctx, uint32_t count) {
     if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
-    ppu_keep_published_row(ppu, ppu->ly);
+    ppu_keep_published_frame(ppu);
     const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
     if (count > room) count = room;
     const PpuModel model = model_of(ctx);
