@@ -1,3 +1,9 @@
+// The tick and the deadline. Each timed unit answers "when is your next event" and "catch up to
+// now" in its own file: timer.h (TIMA's overflow), cart_clock.h (the next second),
+// audio/audio_span.h (the next traced sample), ppu/ppu_deadline.h (the picture unit's next
+// interrupt request or frame end), dma.h and timer.h (a DMA or serial transfer steps every tick).
+// The earliest answer is the deadline (quiet_cycles), up to which clock.h's inline tick only
+// counts; gb_deadline_reset is the one call for anything that moves an event.
 #include "clock.h"
 
 #include <algorithm>

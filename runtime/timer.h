@@ -6,6 +6,7 @@
 
 #include "context.h"
 #include "io_regs.h"
+#include "timed_unit.h"
 
 // The divider bit that clocks TIMA, by TAC bits 1-0.
 extern const uint16_t gb_timer_mask[4];

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint32_t SAMPLE_RATE = 44100;
-constexpr uint32_t SAMPLE_POINT = 0x400000;
 constexpr uint32_t AUDIO_OFF = 0xFFFFFFFF;
 
 // The audio debug output reads the clock at every sample.
@@ -83,8 +81,10 @@ void gb_audio_mark_sample(GBContext* ctx) {
     ctx->audio_span_marked = p;
     // Samples follow from the accumulator alone: the one after this tick, as a sync would find it.
     const uint64_t acc =
-        (uint64_t(ctx->audio_span_accumulator) + uint64_t(p) * SAMPLE_RATE) % SAMPLE_POINT;
-    ctx->audio_cycles_until_sample = uint32_t((SAMPLE_POINT + SAMPLE_RATE - 1 - acc) / SAMPLE_RATE);
+        (uint64_t(ctx->audio_span_accumulator) + uint64_t(p) * GB_AUDIO_SAMPLE_RATE) %
+        GB_AUDIO_SAMPLE_POINT;
+    ctx->audio_cycles_until_sample =
+        uint32_t((GB_AUDIO_SAMPLE_POINT + GB_AUDIO_SAMPLE_RATE - 1 - acc) / GB_AUDIO_SAMPLE_RATE);
 }
 
 void gb_audio_catch_up_marked(GBContext* ctx) {
@@ -96,11 +96,4 @@ void gb_audio_catch_up_marked(GBContext* ctx) {
     ctx->audio_pending_cycles -= m;
     ctx->audio_span_accumulator = ctx->apu->sample_accumulator;
     gb_deadline_reset(ctx);
-}
-
-uint32_t gb_audio_last_sample_position(const GBContext* ctx) {
-    const uint64_t acc = ctx->audio_span_accumulator;
-    const uint64_t crossings =
-        (acc + uint64_t(ctx->audio_pending_cycles) * SAMPLE_RATE) / SAMPLE_POINT;
-    return uint32_t((crossings * SAMPLE_POINT - acc + SAMPLE_RATE - 1) / SAMPLE_RATE);
 }

@@ -8,6 +8,10 @@
 #include "context.h"
 #include "switches.h"
 
+// A sample falls due each time the accumulator, fed the sample rate every cycle, passes the point.
+constexpr uint32_t GB_AUDIO_SAMPLE_RATE = 44100;
+constexpr uint32_t GB_AUDIO_SAMPLE_POINT = 0x400000;
+
 // The audio step of a tick of `n` CPU cycles (`s` system cycles) that began with the divider at
 // `d0` and the double-speed phase `r`.
 void gb_audio_tick(GBContext* ctx, uint32_t n, uint32_t s, uint16_t d0, uint8_t r);
@@ -30,4 +34,10 @@ void gb_audio_mark_sample(GBContext* ctx);
 void gb_audio_catch_up_marked(GBContext* ctx);
 // Where in the span its last sample up to its pending cycles falls due: a tick that marked it at
 // its own end may stand for shorter steps, the one that reached it marking it at its end instead.
-uint32_t gb_audio_last_sample_position(const GBContext* ctx);
+inline uint32_t gb_audio_last_sample_position(const GBContext* ctx) {
+    const uint64_t acc = ctx->audio_span_accumulator;
+    const uint64_t crossings =
+        (acc + uint64_t(ctx->audio_pending_cycles) * GB_AUDIO_SAMPLE_RATE) / GB_AUDIO_SAMPLE_POINT;
+    return uint32_t((crossings * GB_AUDIO_SAMPLE_POINT - acc + GB_AUDIO_SAMPLE_RATE - 1) /
+                    GB_AUDIO_SAMPLE_RATE);
+}
