@@ -3,17 +3,13 @@
 
 #include <cstdint>
 
+#include "audio/audio_span.h"
 #include "context.h"
 #include "io_regs.h"
 #include "switches.h"
 
 void gb_tick(GBContext* ctx, uint32_t cpu_cycles);
 void gb_add_cycles(GBContext* ctx, uint32_t system_cycles);
-void quarn_audio_sync(GBContext* ctx);
-// A sample fell due in the tick that just counted into the span.
-void gb_audio_mark_sample(GBContext* ctx);
-// Brings the audio unit up to the span's last sample tick, as if it had stopped there.
-void gb_audio_catch_up_marked(GBContext* ctx);
 // Brings the picture unit up to `cycles` and pays a deferred HDMA stall.
 void gb_sync(GBContext* ctx);
 // Every step of a tick, then the next deadline.

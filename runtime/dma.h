@@ -3,7 +3,12 @@
 
 #include <cstdint>
 
-struct GBContext;
+#include "context.h"
+
+// An OAM DMA is starting or copying: it steps on every tick, so the clock counts no quiet span.
+inline bool gb_dma_busy(const GBContext* ctx) {
+    return ctx->dma.start_pending || ctx->dma.active;
+}
 
 void gb_dma_tick(GBContext* ctx, uint32_t cpu_cycles);
 void gb_hdma_start(GBContext* ctx, uint8_t value);

@@ -5,9 +5,11 @@
 #include "bus.h"
 #include "clock.h"
 #include "context.h"
+#include "dma.h"
 #include "io_regs.h"
 #include "ppu/ppu.h"
 #include "switches.h"
+#include "timer.h"
 #include "trace.h"
 
 namespace {
@@ -32,8 +34,8 @@ uint32_t round_down4(uint32_t value) {
 // Only the picture unit can end the HALT, so the next event is predictable.
 bool halt_skip_possible(const GBContext* ctx) {
     return ctx->ppu && (ctx->io[IO_LCDC] & 0x80) && ctx->config.model == 0 &&
-           !(ctx->io[IO_TAC] & 0x04) && ctx->tima_reload == 0 && !ctx->dma.start_pending &&
-           !ctx->dma.active && !ctx->serial_active;
+           !(ctx->io[IO_TAC] & 0x04) && ctx->tima_reload == 0 && !gb_dma_busy(ctx) &&
+           !gb_serial_busy(ctx);
 }
 
 // Benchmark runs that wait for VBlank only: jump straight to the next line 144. 0 when the

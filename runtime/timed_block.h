@@ -9,12 +9,13 @@
 
 #include "bus.h"
 #include "context.h"
+#include "dma.h"
 #include "timed_fast.h"
 #include "wram.h"
 
 // The byte behind a work RAM or high RAM address while no DMA may hold the bus, else null.
 inline uint8_t* quarn_block_plain(GBContext* ctx, uint16_t address) {
-    if (ctx->dma.active || ctx->dma.start_pending) return nullptr;
+    if (gb_dma_busy(ctx)) return nullptr;
     if (address >= 0xC000 && address < 0xE000) return &ctx->wram[gb_wram_offset(ctx, address)];
     if (address >= 0xFF80 && address < 0xFFFF) return &ctx->hram[address - 0xFF80];
     return nullptr;
@@ -42,7 +43,7 @@ inline uint8_t quarn_block_hl_read(GBContext* ctx, int delta, bool& exact, const
     const uint16_t address = gb_hl(ctx);
     if (!exact) {
         const uint8_t* byte = quarn_block_plain(ctx, address);
-        const bool rom = address < 0x8000 && !ctx->dma.active && !ctx->dma.start_pending;
+        const bool rom = address < 0x8000 && !gb_dma_busy(ctx);
         if (byte || rom) {
             gb_set_hl(ctx, uint16_t(address + delta));
             return byte ? *byte : gb_read8(ctx, address);
@@ -98,7 +99,7 @@ inline uint16_t quarn_block_pop16(GBContext* ctx, bool& exact, const uint8_t* ti
 // ADD SP,e and LD HL,SP+e with the operand the translator read, while no DMA or data mod may
 // cover it.
 inline bool quarn_block_operand_plain(const GBContext* ctx, bool exact) {
-    return !exact && !ctx->dma.active && !ctx->dma.start_pending && !ctx->data_mod;
+    return !exact && !gb_dma_busy(ctx) && !ctx->data_mod;
 }
 
 inline void quarn_block_add_sp(GBContext* ctx, uint16_t operand_address, uint8_t operand,

@@ -4,6 +4,7 @@
 
 #include "bus.h"
 #include "clock.h"
+#include "dma.h"
 #include "oam_bug.h"
 #include "timed_block.h"
 #include "timed_steps.h"
@@ -53,7 +54,7 @@ inline uint16_t fast_step16(GBContext* ctx, uint16_t old, int delta) {
 // between the ticks observes them, and they go as one sequence.
 inline uint16_t fast_sp_plus(GBContext* ctx, uint16_t operand_address, uint8_t operand,
                              uint8_t last_tick) {
-    if (ctx->dma.active || ctx->dma.start_pending || ctx->data_mod) {
+    if (gb_dma_busy(ctx) || ctx->data_mod) {
         const auto read = [&] { return quarn_read8_impl(ctx, operand_address, true); };
         return timed_steps::sp_plus(ctx, read, last_tick);
     }

@@ -7,6 +7,7 @@
 #include "context.h"
 #include "io_regs.h"
 #include "switches.h"
+#include "timed_unit.h"
 
 const uint16_t gb_timer_mask[4] = {0x0200, 0x0008, 0x0020, 0x0080};
 
@@ -140,4 +141,12 @@ void gb_serial_tick(GBContext* ctx, uint32_t cpu_cycles) {
     ctx->io[IO_SB] = 0xFF;
     ctx->io[IO_IF] |= IF_SERIAL;
     if (ctx->callbacks.serial_byte) ctx->callbacks.serial_byte(ctx, sent);
+}
+
+uint32_t gb_timer_next_event(const GBContext* ctx) {
+    const uint8_t shift = gb_timer_quiet_shift(ctx);
+    if (shift == GB_TIMER_OFF) return GB_NO_EVENT;
+    const uint32_t period = 1u << shift;
+    const uint32_t to_edge = period - (ctx->div_counter & (period - 1));
+    return to_edge + (0xFFu - ctx->io[IO_TIMA]) * period;
 }

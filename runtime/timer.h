@@ -1,10 +1,12 @@
 // Timer and serial port.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "context.h"
 #include "io_regs.h"
+#include "timed_unit.h"
 
 // The divider bit that clocks TIMA, by TAC bits 1-0.
 extern const uint16_t gb_timer_mask[4];
@@ -16,6 +18,20 @@ void gb_timer_tick(GBContext* ctx, uint32_t cpu_cycles);
 void gb_timer_write_div(GBContext* ctx);
 void gb_timer_write_tac(GBContext* ctx, uint8_t value);
 void gb_serial_tick(GBContext* ctx, uint32_t cpu_cycles);
+// A transfer shifts on every tick, so the clock counts no quiet span.
+inline bool gb_serial_busy(const GBContext* ctx) {
+    return ctx->serial_active;
+}
+
+constexpr uint8_t GB_TIMER_OFF = 31;
+
+// log2 of TIMA's period, by which a quiet span counts its edges; past the divider when stopped.
+inline uint8_t gb_timer_quiet_shift(const GBContext* ctx) {
+    const uint8_t tac = ctx->io[IO_TAC];
+    return (tac & 0x04) ? uint8_t(std::countr_zero(2u * gb_timer_mask[tac & 3])) : GB_TIMER_OFF;
+}
+// Cycles until TIMA overflows: the quiet path counts the timer's other edges itself.
+uint32_t gb_timer_next_event(const GBContext* ctx);
 
 // True when a span of cpu_cycles only moves the divider: no reload in flight and no falling edge
 // of the selected divider bit inside the span (the divider's bits below the period would carry

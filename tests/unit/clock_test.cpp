@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cart_clock.h"
 #include "clock.h"
 #include "test_context.h"
 
@@ -371,6 +372,25 @@ INSTANTIATE_TEST_SUITE_P(
                 0},
         RtcCase{"NoClockCartridge", 0x13, -1, false, kSecond, {1, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The deadline counts quietly up to the clock's answer: the second must fall exactly there.
+TEST(ClockCartridgeClockEvent, SecondFallsOnTheAnsweredCycle) {
+    ContextPtr owner = make_context(make_bank_stamped_image(2, 0x10, 3), 1);
+    ASSERT_NE(owner, nullptr);
+    GBContext* ctx = owner.get();
+    ctx->rtc.active = 1;
+    for (const uint64_t left : {uint64_t(1), uint64_t(4), uint64_t(70000), kSecond}) {
+        ctx->rtc.s = 0;
+        ctx->rtc.last_time = kSecond - left;
+        const uint32_t next = gb_cart_clock_next_event(ctx, true);
+        ASSERT_EQ(next, left);
+        gb_cart_clock_tick(ctx, next - 1);
+        EXPECT_EQ(ctx->rtc.s, 0) << left;
+        gb_cart_clock_tick(ctx, 1);
+        EXPECT_EQ(ctx->rtc.s, 1) << left;
+    }
+    EXPECT_EQ(gb_cart_clock_next_event(ctx, false), GB_NO_EVENT);
+}
 
 TEST_F(ClockFixture, ClockYieldOnFrameDone) {
     ctx->frame_done = 1;

@@ -12,6 +12,7 @@
 #include "bus.h"
 #include "clock.h"
 #include "io_regs.h"
+#include "timed_unit.h"
 #include "timer.h"
 
 namespace {
@@ -424,3 +425,25 @@ TEST_F(Serial, CompletesWithoutACallback) {
 }
 
 } // namespace
+
+// The clock counts quietly up to the timer's next event: the overflow must come exactly there.
+TEST(TimerNextEvent, OverflowFallsOnTheAnsweredCycle) {
+    std::mt19937 rng(24);
+    for (int i = 0; i < 200; ++i) {
+        auto ctx = make_model(DMG);
+        const uint8_t tac = uint8_t(0x04 | (rng() & 3));
+        set_timer(ctx.get(), tac, uint8_t(0xF0 | (rng() & 0x0F)), 0, uint16_t(rng()));
+        const uint32_t next = gb_timer_next_event(ctx.get());
+        ASSERT_GT(next, 0u);
+        gb_timer_tick(ctx.get(), next - 1);
+        EXPECT_EQ(ctx->tima_reload, 0) << "tac " << int(tac);
+        gb_timer_tick(ctx.get(), 1);
+        EXPECT_NE(ctx->tima_reload, 0) << "tac " << int(tac);
+    }
+}
+
+TEST(TimerNextEvent, StoppedTimerHasNone) {
+    auto ctx = make_model(DMG);
+    set_timer(ctx.get(), 0x03, 0xFF, 0, 0xFFFF);
+    EXPECT_EQ(gb_timer_next_event(ctx.get()), GB_NO_EVENT);
+}
