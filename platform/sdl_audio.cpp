@@ -139,17 +139,7 @@ void reset_ring(bool keep_counters) {
     update_audio_stats_from_ring();
 }
 
-} // namespace
-
-// Asked for every sample: the cheap tests that fail in headless runs come first.
-bool audio_output_should_run() {
-    if (!ring_attached() || !g_audio_output_enabled || platform_headless() || app_suspended())
-        return false;
-    const int speed = speed_percent();
-    return (speed <= 0 || speed == 100) && !fast_forward_active() && !max_speed_mode();
-}
-
-void on_audio_sample(GBContext*, int16_t left, int16_t right) {
+[[gnu::noinline]] void queue_sample(int16_t left, int16_t right) {
     if (!audio_output_should_run()) return;
     const uint32_t next = (g_audio_producer_write_pos + 1) % AUDIO_RING_FRAMES;
     if (next == g_audio_read_pos.load(std::memory_order_acquire)) {
@@ -163,6 +153,21 @@ void on_audio_sample(GBContext*, int16_t left, int16_t right) {
     if (g_audio_fade_in_done < AUDIO_FADE_FRAMES) fade_in(frame);
     g_audio_producer_write_pos = next;
     if (++g_audio_pending_write_frames >= AUDIO_PUBLISH_BATCH) publish_audio_write_batch();
+}
+
+} // namespace
+
+// Asked for every sample: the cheap tests that fail in headless runs come first.
+bool audio_output_should_run() {
+    if (!ring_attached() || !g_audio_output_enabled || platform_headless() || app_suspended())
+        return false;
+    const int speed = speed_percent();
+    return (speed <= 0 || speed == 100) && !fast_forward_active() && !max_speed_mode();
+}
+
+void on_audio_sample(GBContext*, int16_t left, int16_t right) {
+    // Headless runs have no ring: that test comes inline, before any call or frame.
+    if (ring_attached()) queue_sample(left, right);
 }
 
 void publish_audio_write_batch() {
