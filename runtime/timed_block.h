@@ -41,10 +41,9 @@ inline uint16_t quarn_block_step16(GBContext* ctx, uint16_t old, int delta, bool
 inline uint8_t quarn_block_hl_read(GBContext* ctx, int delta, bool& exact, const uint8_t* ticks,
                                    uint32_t count, uint16_t pc) {
     const uint16_t address = gb_hl(ctx);
-    if (!exact) {
+    if (!exact && !gb_dma_busy(ctx)) {
         const uint8_t* byte = quarn_block_plain(ctx, address);
-        const bool rom = address < 0x8000 && !gb_dma_busy(ctx);
-        if (byte || rom) {
+        if (byte || address < 0x8000) {
             gb_set_hl(ctx, uint16_t(address + delta));
             return byte ? *byte : gb_read8(ctx, address);
         }
