@@ -1,6 +1,7 @@
 #include "dma.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "clock.h"
 #include "context.h"
@@ -25,24 +26,71 @@ uint8_t oam_dma_source_byte(GBContext* ctx, uint16_t source) {
     return gb_direct_read_dma_source(ctx, source);
 }
 
+// The bytes at source..source+count-1 as one pointer range, where they read plainly: ROM without
+// data mods, video RAM and work RAM within one bank. Null: read them one by one.
+const uint8_t* oam_dma_source_run(GBContext* ctx, uint16_t source, uint32_t count) {
+    if (source >= 0xE000) {
+        if (gb_is_cgb(ctx)) return nullptr;
+        source &= 0xDFFF;
+    }
+    const uint16_t last = uint16_t(source + count - 1);
+    if (last < source) return nullptr;
+    if (source < 0x8000) {
+        uint64_t offset = 0;
+        if ((source ^ last) & 0xC000 || (ctx->data_mod && ctx->data_mod->entry_count) ||
+            !ctx->rom_image || !gb_resolve_rom_offset(ctx, source, &offset) ||
+            offset + count > ctx->rom_image_size)
+            return nullptr;
+        return ctx->rom_image + offset;
+    }
+    if (source < 0xA000) {
+        if (last >= 0xA000 || !ctx->vram) return nullptr;
+        return ctx->vram + (ctx->vram_bank & 1u) * 0x2000u + (source - 0x8000u);
+    }
+    if (source < 0xC000 || last >= 0xE000 || (source ^ last) & 0xF000) return nullptr;
+    return ctx->wram + gb_wram_offset(ctx, source);
+}
+
+// Nothing runs between the bytes of one call, so they move at once.
+void copy_oam_dma_bytes(GBContext* ctx, uint8_t first, uint32_t count) {
+    const uint16_t source = uint16_t(ctx->dma.active_source_high << 8 | first);
+    if (const uint8_t* run = oam_dma_source_run(ctx, source, count)) {
+        std::memcpy(ctx->oam + first, run, count);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        ctx->oam[first + i] = oam_dma_source_byte(ctx, uint16_t(source + i));
+}
+
+// A byte lands whenever the cycles left reach a multiple of 4; the transfer ends with its last
+// byte or its last cycle.
 void gb_dma_advance_active(GBContext* ctx, uint32_t cycles) {
     GBOamDma& dma = ctx->dma;
-    while (cycles && dma.active) {
-        if (dma.cycles_remaining == 0) { // only a restored state gets here
-            dma.active = 0;
-            return;
-        }
-        uint32_t step = dma.cycles_remaining & 3;
-        step = std::min(step ? step : 4, cycles);
-        dma.cycles_remaining = uint16_t(dma.cycles_remaining - step);
-        if (dma.progress <= OAM_DMA_LAST_INDEX && (dma.cycles_remaining & 3) == 0) {
-            const uint16_t source = uint16_t(dma.active_source_high << 8 | dma.progress);
-            ctx->oam[dma.progress] = oam_dma_source_byte(ctx, source);
-            ++dma.progress;
-        }
-        if (dma.progress > OAM_DMA_LAST_INDEX || dma.cycles_remaining == 0) dma.active = 0;
-        cycles -= step;
+    if (!cycles || !dma.active) return;
+    if (dma.cycles_remaining == 0 || dma.progress > OAM_DMA_LAST_INDEX) {
+        // Only a restored state gets here: its first step ends it, copying nothing.
+        const uint32_t step = dma.cycles_remaining & 3;
+        if (dma.cycles_remaining)
+            dma.cycles_remaining =
+                uint16_t(dma.cycles_remaining - std::min(step ? step : 4, cycles));
+        dma.active = 0;
+        return;
     }
+    const uint32_t remaining = dma.cycles_remaining;
+    const uint32_t span = std::min(cycles, remaining);
+    const uint32_t first = remaining & 3 ? remaining & 3 : 4; // to the first byte
+    if (span < first) {
+        dma.cycles_remaining = uint16_t(remaining - span);
+        return;
+    }
+    const uint32_t room = OAM_DMA_LAST_INDEX + 1u - dma.progress;
+    const uint32_t bytes = std::min((span - first) / 4 + 1, room);
+    copy_oam_dma_bytes(ctx, dma.progress, bytes);
+    dma.progress = uint8_t(dma.progress + bytes);
+    // Past the last byte the transfer is over; otherwise the cycles after it still count.
+    const uint32_t used = bytes == room ? first + 4 * (bytes - 1) : span;
+    dma.cycles_remaining = uint16_t(remaining - used);
+    if (bytes == room || dma.cycles_remaining == 0) dma.active = 0;
 }
 
 void start_oam_dma(GBOamDma& dma) {

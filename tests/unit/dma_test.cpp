@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data_mod.h"
 #include "dma.h"
 #include "ppu/ppu.h"
 #include "test_context.h"
@@ -201,17 +202,94 @@ TEST(DmaSource, EveryRegionOfTheMap) {
         {"page FE in compatibility mode", COMPAT, 0xFE,
          [](GBContext* c) { fill(&c->wram[0x1E00], 0x70); }, 0},
     };
-    for (const SourceCase& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " on " + model_name(c.model));
-        ContextPtr ctx = make_machine(c.model);
+    // Ticks of 4 copy a byte each; one long tick copies the page at once.
+    for (uint32_t step : {4u, 648u})
+        for (const SourceCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " on " + model_name(c.model) + ", ticks of " +
+                         std::to_string(step));
+            ContextPtr ctx = make_machine(c.model);
+            ASSERT_TRUE(ctx);
+            c.setup(ctx.get());
+            gb_write8(ctx.get(), 0xFF46, c.page);
+            tick(ctx.get(), 648, step);
+            ASSERT_EQ(ctx->dma.active, 0);
+            for (int i = 0; i < 160; ++i)
+                ASSERT_EQ(ctx->oam[i], c.tag ? uint8_t(c.tag + i) : 0xFF) << "OAM index " << i;
+        }
+}
+
+// A data mod replaces ROM bytes for the transfer too, also when the page moves at once.
+TEST(DmaSource, DataModBytesReachOam) {
+    for (uint32_t step : {4u, 648u}) {
+        SCOPED_TRACE("ticks of " + std::to_string(step));
+        ContextPtr ctx = make_machine(DMG);
         ASSERT_TRUE(ctx);
-        c.setup(ctx.get());
-        gb_write8(ctx.get(), 0xFF46, c.page);
-        tick(ctx.get(), 648, 4);
-        ASSERT_EQ(ctx->dma.active, 0);
-        for (int i = 0; i < 160; ++i)
-            ASSERT_EQ(ctx->oam[i], c.tag ? uint8_t(c.tag + i) : 0xFF) << "OAM index " << i;
+        fill(&ctx->rom_image[0x0200], 0x10);
+        uint8_t replacement[3] = {0xA1, 0xA2, 0xA3};
+        GBDataModEntry entry{0x0250, 3, replacement};
+        GBDataMod mod{};
+        mod.entry_count = 1;
+        mod.entries = &entry;
+        ctx->data_mod = &mod;
+        gb_write8(ctx.get(), 0xFF46, 0x02);
+        tick(ctx.get(), 648, step);
+        ctx->data_mod = nullptr;
+        for (int i = 0; i < 160; ++i) {
+            const bool replaced = i >= 0x50 && i < 0x53;
+            ASSERT_EQ(ctx->oam[i], replaced ? replacement[i - 0x50] : uint8_t(0x10 + i))
+                << "OAM index " << i;
+        }
     }
+}
+
+// However the clock splits its ticks, every tick ends with the bytes and the state that ticks of
+// one cycle give: a long tick moves its bytes at once, never more or fewer.
+TEST(DmaTransfer, AnySplitOfTicksMatchesSingleCycles) {
+    struct Start {
+        const char* name;
+        uint8_t progress;
+        uint16_t cycles_remaining; // 0 with progress 0: a write to FF46 starts it
+    };
+    const Start starts[] = {
+        {"written", 0, 0},
+        {"restored mid-way", 37, 491},
+        {"restored with fewer cycles than bytes", 0, 101},
+        {"restored with more cycles than bytes", 150, 640},
+        {"restored past the last byte", 0xA0, 7},
+        {"restored with no cycles", 12, 0},
+    };
+    const std::vector<uint32_t> splits[] = {
+        {700}, {3, 700}, {8, 5, 640, 50}, {13, 200, 1, 2, 3, 444}, {12, 4, 4, 600}, {2, 2, 1, 9},
+    };
+    for (const Start& start : starts)
+        for (const std::vector<uint32_t>& split : splits) {
+            SCOPED_TRACE(std::string(start.name) + ", first tick " + std::to_string(split[0]));
+            ContextPtr a = make_machine(DMG), b = make_machine(DMG);
+            ASSERT_TRUE(a && b);
+            for (GBContext* ctx : {a.get(), b.get()}) {
+                fill(&ctx->wram[0x0100], 0x40);
+                std::memset(ctx->oam, 0xEE, 160);
+                if (start.cycles_remaining == 0 && start.progress == 0) {
+                    gb_write8(ctx, 0xFF46, 0xC1);
+                    continue;
+                }
+                ctx->dma.active = 1;
+                ctx->dma.active_source_high = 0xC1;
+                ctx->dma.progress = start.progress;
+                ctx->dma.cycles_remaining = start.cycles_remaining;
+            }
+            for (uint32_t cycles : split) {
+                gb_tick(a.get(), cycles);
+                tick(b.get(), cycles, 1);
+                ASSERT_EQ(a->dma.active, b->dma.active);
+                ASSERT_EQ(a->dma.start_pending, b->dma.start_pending);
+                ASSERT_EQ(a->dma.progress, b->dma.progress);
+                // A finished transfer's count means nothing (a restored one past its last byte
+                // ends at its first step, whatever that step's length).
+                if (a->dma.active) ASSERT_EQ(a->dma.cycles_remaining, b->dma.cycles_remaining);
+                ASSERT_EQ(std::memcmp(a->oam, b->oam, 160), 0);
+            }
+        }
 }
 
 TEST(DmaSource, DirectReadFollowsTheMapWithoutSideEffects) {
