@@ -11,6 +11,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_internal.h"
@@ -57,21 +60,48 @@ PendingFrame* find_or_add(const GBPPU* ppu) {
     return g_last = frame;
 }
 
-// The frame in 16-byte pieces: the record's pixels are not 8-byte aligned, and a string move
-// starts slowly.
-void copy_frame(uint16_t* dst, const uint16_t* src) {
-    static_assert(GB_SCREEN_PIXELS * 2 % 16 == 0);
-    for (uint32_t i = 0; i < GB_SCREEN_PIXELS; i += 8) {
+// The frame in 16-byte pieces, four to a round: the record's pixels are not 8-byte aligned, and
+// a string move starts slowly.
+void copy_frame_narrow(uint16_t* dst, const uint16_t* src) {
+    static_assert(GB_SCREEN_PIXELS % 32 == 0);
+    for (const uint16_t* end = src + GB_SCREEN_PIXELS; src != end; src += 32, dst += 32) {
 #ifdef __SSE2__
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+        const auto* from = reinterpret_cast<const __m128i*>(src);
+        auto* to = reinterpret_cast<__m128i*>(dst);
+        const __m128i a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1);
+        const __m128i c = _mm_loadu_si128(from + 2), d = _mm_loadu_si128(from + 3);
+        _mm_storeu_si128(to, a), _mm_storeu_si128(to + 1, b);
+        _mm_storeu_si128(to + 2, c), _mm_storeu_si128(to + 3, d);
 #else
-        uint64_t v[2];
-        std::memcpy(v, src + i, 16);
-        std::memcpy(dst + i, v, 16);
+        std::memcpy(dst, src, 64);
 #endif
     }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// 32-byte pieces where the processor has them: half the loads and stores.
+[[gnu::target("avx2")]] void copy_frame_wide(uint16_t* dst, const uint16_t* src) {
+    static_assert(GB_SCREEN_PIXELS % 64 == 0);
+    for (const uint16_t* end = src + GB_SCREEN_PIXELS; src != end; src += 64, dst += 64) {
+        const auto* from = reinterpret_cast<const __m256i*>(src);
+        auto* to = reinterpret_cast<__m256i*>(dst);
+        const __m256i a = _mm256_loadu_si256(from), b = _mm256_loadu_si256(from + 1);
+        const __m256i c = _mm256_loadu_si256(from + 2), d = _mm256_loadu_si256(from + 3);
+        _mm256_storeu_si256(to, a), _mm256_storeu_si256(to + 1, b);
+        _mm256_storeu_si256(to + 2, c), _mm256_storeu_si256(to + 3, d);
+    }
+}
+
+void copy_frame(uint16_t* dst, const uint16_t* src) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return copy_frame_wide(dst, src);
+    copy_frame_narrow(dst, src);
+}
+#else
+void copy_frame(uint16_t* dst, const uint16_t* src) {
+    copy_frame_narrow(dst, src);
+}
+#endif
 
 } // namespace
 
