@@ -194,7 +194,8 @@ bool run_memory_op(GBContext* ctx, uint16_t address, uint8_t opcode) {
     }
 }
 
-bool run_ram_instruction(GBContext* ctx, uint16_t address, uint8_t opcode) {
+// Kept apart so that a decline in front of it saves no registers.
+[[gnu::noinline]] bool run_ram_instruction(GBContext* ctx, uint16_t address, uint8_t opcode) {
     switch (opcode) {
     case 0x40:
         finish(ctx, at(address, 1), 4);
@@ -217,6 +218,27 @@ bool run_ram_instruction(GBContext* ctx, uint16_t address, uint8_t opcode) {
     }
     return run_register_op(ctx, address, opcode) || run_memory_op(ctx, address, opcode) ||
            run_transfer(ctx, address, opcode);
+}
+
+// Every dispatch asks first, so a decline costs only the range test in front of this.
+[[gnu::noinline]] bool try_hram_wait(GBContext* ctx, uint16_t pc) {
+    // The sequences start with different bytes, so one read picks the only candidate.
+    const uint8_t* pattern = nullptr;
+    size_t length = 0;
+    bool start_dma = false, load_count = false;
+    switch (fetch8(ctx, pc)) {
+    case 0xE0:
+        pattern = DMA_WAIT_FULL, length = sizeof DMA_WAIT_FULL;
+        start_dma = load_count = true;
+        break;
+    case 0x3E: pattern = DMA_WAIT_DELAY, length = sizeof DMA_WAIT_DELAY, load_count = true; break;
+    case 0x3D: pattern = DMA_WAIT_LOOP, length = sizeof DMA_WAIT_LOOP; break;
+    default: return false;
+    }
+    // The first byte is known to match; comparing the rest from pc + 1 keeps the same range test.
+    if (!quarn_match_hram_bytes(ctx, uint16_t(pc + 1), pattern + 1, length - 1)) return false;
+    quarn_execute_oam_dma_wait_loop(ctx, pc, start_dma, load_count);
+    return true;
 }
 
 } // namespace
@@ -306,23 +328,7 @@ bool quarn_try_execute_highmem_stub(GBContext* ctx, uint16_t pc) {
 
 bool quarn_try_execute_hram_stub(GBContext* ctx, uint16_t pc) {
     if (!ctx || pc < 0xFF80 || pc == 0xFFFF) return false;
-    // The sequences start with different bytes, so one read picks the only candidate.
-    const uint8_t* pattern = nullptr;
-    size_t length = 0;
-    bool start_dma = false, load_count = false;
-    switch (fetch8(ctx, pc)) {
-    case 0xE0:
-        pattern = DMA_WAIT_FULL, length = sizeof DMA_WAIT_FULL;
-        start_dma = load_count = true;
-        break;
-    case 0x3E: pattern = DMA_WAIT_DELAY, length = sizeof DMA_WAIT_DELAY, load_count = true; break;
-    case 0x3D: pattern = DMA_WAIT_LOOP, length = sizeof DMA_WAIT_LOOP; break;
-    default: return false;
-    }
-    // The first byte is known to match; comparing the rest from pc + 1 keeps the same range test.
-    if (!quarn_match_hram_bytes(ctx, uint16_t(pc + 1), pattern + 1, length - 1)) return false;
-    quarn_execute_oam_dma_wait_loop(ctx, pc, start_dma, load_count);
-    return true;
+    return try_hram_wait(ctx, pc);
 }
 
 bool quarn_try_execute_ram_stub(GBContext* ctx, uint16_t pc) {
