@@ -8,9 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -60,22 +57,12 @@ PendingFrame* find_or_add(const GBPPU* ppu) {
     return g_last = frame;
 }
 
-// The frame in 16-byte pieces, four to a round: the record's pixels are not 8-byte aligned, and
-// a string move starts slowly.
+// The frame in 64-byte pieces (vector moves): the record's pixels are not 8-byte aligned, and a
+// string move starts slowly.
 void copy_frame_narrow(uint16_t* dst, const uint16_t* src) {
     static_assert(GB_SCREEN_PIXELS % 32 == 0);
-    for (const uint16_t* end = src + GB_SCREEN_PIXELS; src != end; src += 32, dst += 32) {
-#ifdef __SSE2__
-        const auto* from = reinterpret_cast<const __m128i*>(src);
-        auto* to = reinterpret_cast<__m128i*>(dst);
-        const __m128i a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1);
-        const __m128i c = _mm_loadu_si128(from + 2), d = _mm_loadu_si128(from + 3);
-        _mm_storeu_si128(to, a), _mm_storeu_si128(to + 1, b);
-        _mm_storeu_si128(to + 2, c), _mm_storeu_si128(to + 3, d);
-#else
+    for (const uint16_t* end = src + GB_SCREEN_PIXELS; src != end; src += 32, dst += 32)
         std::memcpy(dst, src, 64);
-#endif
-    }
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
