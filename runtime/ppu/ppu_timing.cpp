@@ -276,47 +276,78 @@ struct TransferRest {
     uint32_t window_column;
 };
 
-// The steps of transfer_dot on a copy, whole stalls and runs of plain columns at a time.
+// The line's sprites the transfer has still to fetch, as column << 4 | slot, in the order it meets
+// them: by column, then slot. Returns their number.
+template <class P>
+uint32_t sprite_stops(const P* pos, const GBPPU* ppu, uint16_t (&stops)[kMaxLineSprites]) {
+    const uint8_t count = scanned_sprites(ppu);
+    uint32_t found = 0;
+    for (uint8_t n = 0; n < count; ++n) {
+        const uint8_t sx = ppu->line_sprite_x[n];
+        if ((pos->sprite_fetched_mask & (1u << n)) || sx > 167) continue;
+        const uint32_t c = sprite_column(sx);
+        if (c < pos->pixel_x) continue;
+        const uint16_t key = uint16_t(c << 4 | n);
+        uint32_t at = found++;
+        for (; at > 0 && stops[at - 1] > key; --at)
+            stops[at] = stops[at - 1];
+        stops[at] = key;
+    }
+    return found;
+}
+
+// Plain columns up to `column`: one dot each.
+void draw_plain_to(TransferPosition& pos, uint32_t& dots, uint32_t column) {
+    const uint32_t n = column - pos.pixel_x;
+    dots += n;
+    pos.pixel_x = uint16_t(column);
+    if (pos.window_active) pos.window_x = uint8_t(pos.window_x + n);
+}
+
+// The steps of transfer_dot on a copy: the stalls, then plain columns up to each stop (the window
+// start, the sprites of one column), a stop at a time.
 TransferRest transfer_rest(const GBPPU* ppu, const GBContext* ctx) {
     TransferRest rest{0, position_of(ppu), kNoWindowStart};
     TransferPosition& pos = rest.end;
-    if (ppu->line_sprite_count == 0 && !window_may_start(&pos, ppu, ctx) &&
-        pos.pixel_x < GB_SCREEN_WIDTH) {
-        // Nothing but the stalls and one dot per pixel.
-        const uint32_t pixels = GB_SCREEN_WIDTH - pos.pixel_x;
-        rest.dots = pos.fetch_stall + pos.object_stall + pixels;
-        pos.fetch_stall = pos.object_stall = 0;
-        pos.pixel_x = GB_SCREEN_WIDTH;
-        if (pos.window_active) pos.window_x = uint8_t(pos.window_x + pixels);
+    rest.dots = pos.fetch_stall + pos.object_stall;
+    pos.fetch_stall = pos.object_stall = 0;
+    if (pos.pixel_x >= GB_SCREEN_WIDTH) { // a damaged record: one dot draws past the edge
+        draw_plain_to(pos, rest.dots, pos.pixel_x + 1u);
         return rest;
     }
-    for (;;) {
-        if (pos.fetch_stall || pos.object_stall) {
-            rest.dots += pos.fetch_stall + pos.object_stall;
-            pos.fetch_stall = pos.object_stall = 0;
+    uint16_t stops[kMaxLineSprites];
+    const uint32_t sprites = ppu->line_sprite_count ? sprite_stops(&pos, ppu, stops) : 0;
+    uint32_t window = kNoWindowStart;
+    if (window_may_start(&pos, ppu, ctx) && window_start_column(ppu) >= pos.pixel_x)
+        window = window_start_column(ppu);
+    const bool charged = gb_is_cgb_native(ctx) || (ppu->lcdc & 0x02);
+    for (uint32_t i = 0;;) {
+        const uint32_t column = i < sprites ? uint32_t(stops[i] >> 4) : GB_SCREEN_WIDTH;
+        if (window <= column) { // before the sprites of its column
+            draw_plain_to(pos, rest.dots, window);
+            try_start_window(&pos, ppu, ctx);
+            rest.dots += 1 + pos.object_stall;
+            pos.object_stall = 0;
+            rest.window_column = window;
+            window = kNoWindowStart;
             continue;
         }
-        uint32_t drawn = pos.pixel_x < GB_SCREEN_WIDTH
-                             ? plain_columns(&pos, ppu, ctx, GB_SCREEN_WIDTH - pos.pixel_x)
-                             : 0;
-        if (drawn == 0) {
-            rest.dots += 1;
-            if (try_start_window(&pos, ppu, ctx)) {
-                rest.window_column = pos.pixel_x;
-                continue;
-            }
-            if (const uint32_t penalty = sprite_penalty(&pos, ppu, ctx)) {
-                pos.object_stall = uint8_t(penalty - 1);
-                continue;
-            }
-            drawn = 1;
-        } else {
-            rest.dots += drawn;
+        if (i == sprites) break;
+        draw_plain_to(pos, rest.dots, column);
+        uint32_t penalty = 0;
+        for (; i < sprites && uint32_t(stops[i] >> 4) == column; ++i) {
+            const uint32_t n = stops[i] & 15;
+            pos.sprite_fetched_mask = uint16_t(pos.sprite_fetched_mask | (1u << n));
+            if (charged) penalty += 6 + tile_alignment_penalty(&pos, ppu, ppu->line_sprite_x[n]);
         }
-        pos.pixel_x = uint16_t(pos.pixel_x + drawn);
-        if (pos.window_active) pos.window_x = uint8_t(pos.window_x + drawn);
-        if (pos.pixel_x >= GB_SCREEN_WIDTH) return rest;
+        // The stop's dot draws its pixel unless a fetch stalls it.
+        if (penalty)
+            rest.dots += penalty;
+        else
+            draw_plain_to(pos, rest.dots, column + 1);
     }
+    draw_plain_to(pos, rest.dots, GB_SCREEN_WIDTH);
+    return rest;
 }
 
 uint32_t dots_to_transfer_end(const GBPPU* ppu, const GBContext* ctx) {
