@@ -842,7 +842,15 @@ void run_quiet_line(GBPPU* ppu, GBContext* ctx, const OamYs* ys) {
     ppu->sprite_height = uint8_t(height);
     if (ys) take_line_sprites(ppu, ctx->oam, sprites_on_line(*ys, ppu->ly, height));
     start_transfer_position(ppu);
-    draw_transfer_rest(ppu, ctx, transfer_rest(ppu, ctx));
+    if (ppu->line_sprite_count == 0 && !window_may_start(ppu, ppu, ctx)) {
+        // Most lines: the first fetch's stall, then a dot per pixel.
+        ppu_render_run(ppu, ctx, GB_SCREEN_WIDTH);
+        ppu->mode_cycles = ppu->fetch_stall + GB_SCREEN_WIDTH;
+        ppu->fetch_stall = 0;
+        ppu->pixel_x = GB_SCREEN_WIDTH;
+    } else {
+        draw_transfer_rest(ppu, ctx, transfer_rest(ppu, ctx));
+    }
     const uint32_t t = ppu->mode_cycles;
     ppu->draw_length = uint16_t(t);
     ppu->hblank_length = uint16_t(kLineEndDot - t);
