@@ -13,11 +13,6 @@ constexpr uint32_t kFrameDots = 154 * kLineDots;
 constexpr uint32_t kVBlankStart = 144 * kLineDots;
 constexpr uint32_t kMargin = 8;
 
-// STAT sources that fire on every line.
-constexpr uint8_t kHBlankSource = 0x08;
-constexpr uint8_t kOamSource = 0x20;
-constexpr uint8_t kLycSource = 0x40;
-
 // The start of the line whose LY matches LYC; for 0, line 153, where LY turns 0.
 uint32_t coincidence_line_start(const GBPPU* ppu) {
     const uint32_t line = ppu->lyc == 0 ? 153 : ppu->lyc;

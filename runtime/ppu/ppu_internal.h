@@ -10,7 +10,15 @@ struct GBContext;
 constexpr uint32_t kLineDots = 456;
 constexpr uint32_t kOamScanDots = 80;
 
+// STAT's interrupt sources that fire on every line, and LY=LYC's.
+constexpr uint8_t kHBlankSource = 0x08;
+constexpr uint8_t kOamSource = 0x20;
+constexpr uint8_t kLycSource = 0x40;
+
 // Mode machine.
+// Whether a catch-up over the rest of a line (or of the OAM scan) runs it at once (true) or event
+// by event; both leave the same record. Tests switch it off for the reference.
+extern bool ppu_lines_at_once;
 void check_stat_interrupt(GBPPU* ppu, GBContext* ctx, const char* reason);
 void update_stat_deferring_lyc_rise(GBPPU* ppu, GBContext* ctx);
 void ppu_begin_dot_transfer(GBPPU* ppu, GBContext* ctx);

@@ -2,6 +2,7 @@
 // equals the same dots delivered one at a time.
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -98,7 +99,25 @@ void end_oam_scan(GBPPU* ppu, GBContext* ctx) {
     stat_line(ppu, ctx, "oam->draw");
 }
 
+// The scan's events still ahead and its end at once: dot 4's STAT refresh is overtaken by the
+// end's, and nothing reads STAT between them.
+void finish_oam_scan(GBPPU* ppu, GBContext* ctx) {
+    if (ppu->stat_mode == 0 && ppu->mode_cycles < 4) {
+        if (ppu->stat_irq_mode != 2) {
+            ppu->stat_irq_mode = 2;
+            stat_line(ppu, ctx, "oam-irq-early");
+        }
+        ppu->stat_mode = 2;
+    }
+    end_oam_scan(ppu, ctx);
+}
+
 void step_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    if (ppu_lines_at_once && ppu->mode_cycles <= kOamScanDots &&
+        dots >= kOamScanDots - ppu->mode_cycles) {
+        dots -= kOamScanDots - ppu->mode_cycles;
+        return finish_oam_scan(ppu, ctx);
+    }
     const uint32_t target = oam_scan_event_dot(ppu);
     if (!advance_to(ppu, dots, target)) return;
     if (target == kOamScanDots) {
@@ -144,16 +163,46 @@ uint64_t sprites_on_line(const uint8_t* oam, uint32_t ly, uint32_t height) {
     return mask;
 }
 
-void scan_oam(GBPPU* ppu, const GBContext* ctx) {
-    ppu->line_sprite_count = 0;
-    const uint32_t height = (ppu->lcdc & 0x04) ? 16 : 8;
-    ppu->sprite_height = uint8_t(height);
-    if (!ctx->oam) return;
-    const uint8_t* oam = ctx->oam;
+uint32_t sprite_height(const GBPPU* ppu) {
+    return (ppu->lcdc & 0x04) ? 16 : 8;
+}
+
+// The OAM entries' Y bytes side by side, for the lines of one catch-up (OAM holds still in it).
+struct OamYs {
+    uint8_t y[48]; // entries 40-47 at Y 0, which no visible line meets
+};
+
+void gather_oam_ys(const uint8_t* oam, OamYs* out) {
+    std::memset(out->y, 0, sizeof(out->y));
+    for (uint32_t i = 0; i < 40; ++i)
+        out->y[i] = oam[4 * i];
+}
+
+// sprites_on_line from the gathered Y bytes; ly + 16 below 256.
+uint64_t sprites_on_line(const OamYs& ys, uint32_t ly, uint32_t height) {
+    uint64_t mask = 0;
+#ifdef __SSE2__
+    const __m128i line = _mm_set1_epi8(char(ly + 16));
+    const __m128i last = _mm_set1_epi8(char(height - 1));
+    for (uint32_t chunk = 0; chunk < 3; ++chunk) {
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys.y + 16 * chunk));
+        const __m128i offset = _mm_sub_epi8(line, y);
+        const __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(offset, last), offset);
+        mask |= uint64_t(uint32_t(_mm_movemask_epi8(hit))) << (16 * chunk);
+    }
+    return mask & ((uint64_t(1) << 40) - 1);
+#else
+    for (uint32_t i = 0; i < 40; ++i)
+        mask |= uint64_t(ly + 16 - ys.y[i] < height) << i;
+    return mask;
+#endif
+}
+
+// The line's sprites from the entries in `hits`, the first ten in OAM order.
+void take_line_sprites(GBPPU* ppu, const uint8_t* oam, uint64_t hits) {
     // The count in a local: the record's stores could alias the OAM bytes and reload it.
     uint8_t count = 0;
-    for (uint64_t hits = sprites_on_line(oam, ppu->ly, height); hits && count < kMaxLineSprites;
-         hits &= hits - 1) {
+    for (; hits && count < kMaxLineSprites; hits &= hits - 1) {
         const uint32_t i = uint32_t(std::countr_zero(hits));
         ppu->line_sprite_oam_index[count] = uint8_t(i);
         ppu->line_sprite_x[count] = oam[4 * i + 1];
@@ -161,6 +210,40 @@ void scan_oam(GBPPU* ppu, const GBContext* ctx) {
         ++count;
     }
     ppu->line_sprite_count = count;
+}
+
+void scan_oam(GBPPU* ppu, const GBContext* ctx) {
+    ppu->line_sprite_count = 0;
+    const uint32_t height = sprite_height(ppu);
+    ppu->sprite_height = uint8_t(height);
+    if (ctx->oam) take_line_sprites(ppu, ctx->oam, sprites_on_line(ctx->oam, ppu->ly, height));
+}
+
+static_assert(offsetof(GBPPU, lcdc) == 0 && offsetof(GBPPU, scy) == 2 &&
+                  offsetof(GBPPU, scx) == 3 && offsetof(GBPPU, bgp) == 8 &&
+                  offsetof(GBPPU, wx) == 12,
+              "the line's registers are read as two words");
+
+// The registers a line starts with (LCDC, SCY, SCX, BGP, OBP0, OBP1, WY, WX), from two loads;
+// the transfer's position at its first dot.
+void start_transfer_position(GBPPU* ppu) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(ppu);
+    uint32_t head; // LCDC, STAT, SCY, SCX
+    uint64_t tail; // BGP, OBP0, OBP1, WY, WX and three more
+    std::memcpy(&head, bytes + offsetof(GBPPU, lcdc), sizeof(head));
+    std::memcpy(&tail, bytes + offsetof(GBPPU, bgp), sizeof(tail));
+    const uint64_t registers = (head & 0xFF) | ((head >> 8) & 0xFFFF00) | (tail << 24);
+    std::memcpy(ppu->line_start_registers, &registers, sizeof(registers));
+    ppu->mode_cycles = 0;
+    ppu->draw_length = 0;
+    ppu->pixel_x = 0;
+    ppu->fetch_stall = uint8_t(12 + (ppu->scx & 7));
+    ppu->object_stall = 0;
+    ppu->sprite_fetched_mask = 0;
+    ppu->tile_charged_mask = 0;
+    ppu->window_active = ppu->window_used = 0;
+    ppu->window_x = 0;
+    if (ppu->ly == ppu->wy) ppu->wy_hit = 1;
 }
 
 // --- Pixel transfer ---------------------------------------------------------------------------
@@ -276,54 +359,93 @@ struct TransferRest {
     uint32_t window_column;
 };
 
-// The steps of transfer_dot on a copy, whole stalls and runs of plain columns at a time.
+// The line's sprites the transfer has still to fetch, as column << 4 | slot, in the order it meets
+// them: by column, then slot. Returns their number.
+template <class P>
+uint32_t sprite_stops(const P* pos, const GBPPU* ppu, uint16_t (&stops)[kMaxLineSprites]) {
+    const uint8_t count = scanned_sprites(ppu);
+    uint32_t found = 0;
+    for (uint8_t n = 0; n < count; ++n) {
+        const uint8_t sx = ppu->line_sprite_x[n];
+        if ((pos->sprite_fetched_mask & (1u << n)) || sx > 167) continue;
+        const uint32_t c = sprite_column(sx);
+        if (c < pos->pixel_x) continue;
+        const uint16_t key = uint16_t(c << 4 | n);
+        uint32_t at = found++;
+        for (; at > 0 && stops[at - 1] > key; --at)
+            stops[at] = stops[at - 1];
+        stops[at] = key;
+    }
+    return found;
+}
+
+// Plain columns up to `column`: one dot each.
+void draw_plain_to(TransferPosition& pos, uint32_t& dots, uint32_t column) {
+    const uint32_t n = column - pos.pixel_x;
+    dots += n;
+    pos.pixel_x = uint16_t(column);
+    if (pos.window_active) pos.window_x = uint8_t(pos.window_x + n);
+}
+
+// Plain columns up to each stop (the window start, the sprites of one column), a stop at a time,
+// to the line's end.
+[[gnu::noinline]] void walk_stops(TransferRest& rest, const GBPPU* ppu, const GBContext* ctx) {
+    TransferPosition& pos = rest.end;
+    uint16_t stops[kMaxLineSprites];
+    const uint32_t sprites = sprite_stops(&pos, ppu, stops);
+    uint32_t window = kNoWindowStart;
+    if (window_may_start(&pos, ppu, ctx) && window_start_column(ppu) >= pos.pixel_x)
+        window = window_start_column(ppu);
+    const bool charged = gb_is_cgb_native(ctx) || (ppu->lcdc & 0x02);
+    for (uint32_t i = 0;;) {
+        const uint32_t column = i < sprites ? uint32_t(stops[i] >> 4) : GB_SCREEN_WIDTH;
+        if (window <= column) { // before the sprites of its column
+            draw_plain_to(pos, rest.dots, window);
+            try_start_window(&pos, ppu, ctx);
+            rest.dots += 1 + pos.object_stall;
+            pos.object_stall = 0;
+            rest.window_column = window;
+            window = kNoWindowStart;
+            continue;
+        }
+        if (i == sprites) break;
+        draw_plain_to(pos, rest.dots, column);
+        uint32_t penalty = 0;
+        for (; i < sprites && uint32_t(stops[i] >> 4) == column; ++i) {
+            const uint32_t n = stops[i] & 15;
+            pos.sprite_fetched_mask = uint16_t(pos.sprite_fetched_mask | (1u << n));
+            if (charged) penalty += 6 + tile_alignment_penalty(&pos, ppu, ppu->line_sprite_x[n]);
+        }
+        // The stop's dot draws its pixel unless a fetch stalls it.
+        if (penalty)
+            rest.dots += penalty;
+        else
+            draw_plain_to(pos, rest.dots, column + 1);
+    }
+    draw_plain_to(pos, rest.dots, GB_SCREEN_WIDTH);
+}
+
+// The steps of transfer_dot on a copy: the stalls, then the columns.
 TransferRest transfer_rest(const GBPPU* ppu, const GBContext* ctx) {
     TransferRest rest{0, position_of(ppu), kNoWindowStart};
     TransferPosition& pos = rest.end;
-    if (ppu->line_sprite_count == 0 && !window_may_start(&pos, ppu, ctx) &&
-        pos.pixel_x < GB_SCREEN_WIDTH) {
-        // Nothing but the stalls and one dot per pixel.
-        const uint32_t pixels = GB_SCREEN_WIDTH - pos.pixel_x;
-        rest.dots = pos.fetch_stall + pos.object_stall + pixels;
-        pos.fetch_stall = pos.object_stall = 0;
-        pos.pixel_x = GB_SCREEN_WIDTH;
-        if (pos.window_active) pos.window_x = uint8_t(pos.window_x + pixels);
-        return rest;
-    }
-    for (;;) {
-        if (pos.fetch_stall || pos.object_stall) {
-            rest.dots += pos.fetch_stall + pos.object_stall;
-            pos.fetch_stall = pos.object_stall = 0;
-            continue;
-        }
-        uint32_t drawn = pos.pixel_x < GB_SCREEN_WIDTH
-                             ? plain_columns(&pos, ppu, ctx, GB_SCREEN_WIDTH - pos.pixel_x)
-                             : 0;
-        if (drawn == 0) {
-            rest.dots += 1;
-            if (try_start_window(&pos, ppu, ctx)) {
-                rest.window_column = pos.pixel_x;
-                continue;
-            }
-            if (const uint32_t penalty = sprite_penalty(&pos, ppu, ctx)) {
-                pos.object_stall = uint8_t(penalty - 1);
-                continue;
-            }
-            drawn = 1;
-        } else {
-            rest.dots += drawn;
-        }
-        pos.pixel_x = uint16_t(pos.pixel_x + drawn);
-        if (pos.window_active) pos.window_x = uint8_t(pos.window_x + drawn);
-        if (pos.pixel_x >= GB_SCREEN_WIDTH) return rest;
-    }
+    rest.dots = pos.fetch_stall + pos.object_stall;
+    pos.fetch_stall = pos.object_stall = 0;
+    if (pos.pixel_x >= GB_SCREEN_WIDTH) // a damaged record: one dot draws past the edge
+        draw_plain_to(pos, rest.dots, pos.pixel_x + 1u);
+    else if (ppu->line_sprite_count == 0 && !window_may_start(&pos, ppu, ctx))
+        draw_plain_to(pos, rest.dots, GB_SCREEN_WIDTH); // most lines: nothing stops the pixels
+    else
+        walk_stops(rest, ppu, ctx);
+    return rest;
 }
 
 uint32_t dots_to_transfer_end(const GBPPU* ppu, const GBContext* ctx) {
     return transfer_rest(ppu, ctx).dots;
 }
 
-void end_transfer(GBPPU* ppu, GBContext* ctx) {
+// The transfer's end but the HBlank copy.
+void end_transfer_on_screen(GBPPU* ppu, GBContext* ctx) {
     const uint32_t t = ppu->mode_cycles;
     ppu->draw_length = uint16_t(t);
     const uint16_t line_end = ppu->lcd_startup_phase == 2 ? kStartupLineEndDot : kLineEndDot;
@@ -342,6 +464,10 @@ void end_transfer(GBPPU* ppu, GBContext* ctx) {
     ppu->mode_cycles = 0;
     refresh_stat(ppu, ctx);
     stat_line(ppu, ctx, "draw->hblank");
+}
+
+void end_transfer(GBPPU* ppu, GBContext* ctx) {
+    end_transfer_on_screen(ppu, ctx);
     quarn_hdma_hblank(ctx);
 }
 
@@ -423,11 +549,9 @@ void step_transfer_dots(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
 // The rest of the line's pixels in one pass: nothing can be written to the unit before the
 // transfer ends, so its timing only moves the counters, and the pixels are drawn as two runs
 // at most, before and after the window starts.
-void finish_transfer(GBPPU* ppu, GBContext* ctx, const TransferRest& rest) {
-    if (ppu->stat_mode != 3 && ppu->mode_cycles + rest.dots >= 3) {
-        ppu->stat_mode = 3;
-        refresh_stat(ppu, ctx);
-    }
+// The pixels and counters of finish_transfer; STAT's mode is left to the caller's refresh.
+void draw_transfer_rest(GBPPU* ppu, GBContext* ctx, const TransferRest& rest) {
+    if (ppu->mode_cycles + rest.dots >= 3) ppu->stat_mode = 3;
     if (rest.window_column != kNoWindowStart) {
         if (rest.window_column > ppu->pixel_x)
             ppu_render_run(ppu, ctx, rest.window_column - ppu->pixel_x);
@@ -438,6 +562,14 @@ void finish_transfer(GBPPU* ppu, GBContext* ctx, const TransferRest& rest) {
     if (ppu->pixel_x < GB_SCREEN_WIDTH) ppu_render_run(ppu, ctx, GB_SCREEN_WIDTH - ppu->pixel_x);
     store_position(ppu, rest.end);
     ppu->mode_cycles += rest.dots;
+}
+
+void finish_transfer(GBPPU* ppu, GBContext* ctx, const TransferRest& rest) {
+    if (ppu->stat_mode != 3 && ppu->mode_cycles + rest.dots >= 3) {
+        ppu->stat_mode = 3;
+        refresh_stat(ppu, ctx);
+    }
+    draw_transfer_rest(ppu, ctx, rest);
     end_transfer(ppu, ctx);
 }
 
@@ -629,8 +761,127 @@ void step_vblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     }
 }
 
+// --- A line at once ---------------------------------------------------------------------------
+
+// A visible line but the last, from anywhere in it to the next line's start, when the catch-up
+// covers it: the same events in the same order, less the STAT refreshes that a later one
+// overtakes before anything reads STAT (the HBlank copy's hook is left out only while it has
+// nothing to copy). A traced unit logs every step, so it keeps to them.
+bool line_at_once_allowed(const GBPPU* ppu, const GBContext* ctx) {
+    return ppu_lines_at_once && !tracing(ctx) && ppu->lcd_startup_phase == 0 &&
+           ppu->line < kVBlankLine - 1 && !(gb_is_cgb_native(ctx) && ctx->hdma.hblank_mode);
+}
+
+// HBlank's first dot, its early OAM request and the line's end. The early request leaves STAT and
+// the interrupt line as the end would: it finds LY, LYC and the conditions unchanged.
+void finish_hblank(GBPPU* ppu, GBContext* ctx) {
+    ppu->stat_mode = 0;
+    if (ppu->stat_irq_mode == 2) return end_line(ppu, ctx);
+    ppu->ly = uint8_t(ppu->line + 1);
+    update_stat_deferring_lyc_rise(ppu, ctx);
+    ppu->stat_irq_mode = 2;
+    stat_line(ppu, ctx, "oam-irq-early");
+    ppu->mode_cycles = 0;
+    ppu->line = ppu->ly;
+    ppu->mode = 2;
+}
+
+// The transfer from its place to its end, then the HBlank; a transfer shorter than the line's
+// drawing part (always, from its start) leaves the line its usual length.
+void finish_transfer_and_line(GBPPU* ppu, GBContext* ctx, const TransferRest& rest) {
+    draw_transfer_rest(ppu, ctx, rest);
+    end_transfer_on_screen(ppu, ctx);
+    finish_hblank(ppu, ctx);
+}
+
+// true when it moved the unit to the next line's start, taking its dots.
+bool run_line_at_once(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    if (!line_at_once_allowed(ppu, ctx)) return false;
+    const uint32_t t = ppu->mode_cycles;
+    switch (ppu->mode) {
+    case 0:
+        if (ppu->hblank_length == 0 || t > ppu->hblank_length || dots < ppu->hblank_length - t)
+            return false;
+        dots -= ppu->hblank_length - t;
+        finish_hblank(ppu, ctx);
+        return true;
+    case 2:
+        if (t > kOamScanDots || dots < kLineDots - t) return false;
+        dots -= kLineDots - t;
+        finish_oam_scan(ppu, ctx);
+        finish_transfer_and_line(ppu, ctx, transfer_rest(ppu, ctx));
+        return true;
+    case 3: {
+        if (t >= kLineEndDot || dots < kLineEndDot - t) return false;
+        const TransferRest rest = transfer_rest(ppu, ctx);
+        if (t + rest.dots >= kLineEndDot) return false;
+        dots -= kLineEndDot - t;
+        finish_transfer_and_line(ppu, ctx, rest);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// A line's start from which the whole line may be run as a unit: no STAT source but VBlank's and
+// LY=LYC's, LY where the line is, the early OAM request made.
+bool quiet_line_start(const GBPPU* ppu, const GBContext* ctx) {
+    return ppu->mode == 2 && ppu->mode_cycles == 0 && ppu->stat_irq_mode == 2 &&
+           ppu->ly == ppu->line && !(ppu->stat & (kHBlankSource | kOamSource)) &&
+           !ppu->dmg_vblank_oam_pending && line_at_once_allowed(ppu, ctx);
+}
+
+// A whole line from its start. The interrupt line can only rise at the scan's end, with LY=LYC;
+// the early OAM request drops it again, since LY moves on and hides a new coincidence until the
+// next line's dot 4. STAT ends in mode 0 without the coincidence flag.
+void run_quiet_line(GBPPU* ppu, GBContext* ctx, const OamYs* ys) {
+    const bool level = ppu->ly == ppu->lyc && (ppu->stat & kLycSource);
+    if (level && !ppu->stat_irq_state) ctx->io[IO_IF] |= 0x02;
+    ppu->line_sprite_count = 0;
+    const uint32_t height = sprite_height(ppu);
+    ppu->sprite_height = uint8_t(height);
+    if (ys) take_line_sprites(ppu, ctx->oam, sprites_on_line(*ys, ppu->ly, height));
+    start_transfer_position(ppu);
+    if (ppu->line_sprite_count == 0 && !window_may_start(ppu, ppu, ctx)) {
+        // Most lines: the first fetch's stall, then a dot per pixel.
+        ppu_render_run(ppu, ctx, GB_SCREEN_WIDTH);
+        ppu->mode_cycles = ppu->fetch_stall + GB_SCREEN_WIDTH;
+        ppu->fetch_stall = 0;
+        ppu->pixel_x = GB_SCREEN_WIDTH;
+    } else {
+        draw_transfer_rest(ppu, ctx, transfer_rest(ppu, ctx));
+    }
+    const uint32_t t = ppu->mode_cycles;
+    ppu->draw_length = uint16_t(t);
+    ppu->hblank_length = uint16_t(kLineEndDot - t);
+    if (ppu->window_used) ppu->window_line += 1;
+    ppu->mode = 2;
+    ppu->stat_mode = 0;
+    ppu->stat_irq_mode = 2;
+    ppu->stat_irq_state = 0;
+    ppu->mode_cycles = 0;
+    ppu->line = ppu->ly = uint8_t(ppu->line + 1);
+    ppu->stat &= 0xF8;
+    ctx->io[IO_STAT] = ppu->stat;
+    ctx->io[IO_LY] = ppu->ly;
+}
+
+void run_quiet_lines(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
+    OamYs ys;
+    if (ctx->oam) gather_oam_ys(ctx->oam, &ys);
+    do {
+        run_quiet_line(ppu, ctx, ctx->oam ? &ys : nullptr);
+        dots -= kLineDots;
+    } while (dots >= kLineDots && ppu->line < kVBlankLine - 1); // the rest still holds
+}
+
 [[gnu::noinline]] void run_dots(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
     while (dots > 0) {
+        if (dots >= kLineDots && quiet_line_start(ppu, ctx)) {
+            run_quiet_lines(ppu, ctx, dots);
+            continue;
+        }
+        if (run_line_at_once(ppu, ctx, dots)) continue;
         switch (ppu->mode) {
         case 0: step_hblank(ppu, ctx, dots); break;
         case 1: step_vblank(ppu, ctx, dots); break;
@@ -642,6 +893,8 @@ void step_vblank(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
 }
 
 } // namespace
+
+bool ppu_lines_at_once = true;
 
 void check_stat_interrupt(GBPPU* ppu, GBContext* ctx, const char* reason) {
     stat_line(ppu, ctx, reason);
@@ -656,20 +909,8 @@ void update_stat_deferring_lyc_rise(GBPPU* ppu, GBContext* ctx) {
 }
 
 void ppu_begin_dot_transfer(GBPPU* ppu, GBContext* ctx) {
-    const uint8_t registers[8] = {ppu->lcdc, ppu->scy,  ppu->scx, ppu->bgp,
-                                  ppu->obp0, ppu->obp1, ppu->wy,  ppu->wx};
-    std::memcpy(ppu->line_start_registers, registers, sizeof(registers));
     scan_oam(ppu, ctx);
-    ppu->mode_cycles = 0;
-    ppu->draw_length = 0;
-    ppu->pixel_x = 0;
-    ppu->fetch_stall = uint8_t(12 + (ppu->scx & 7));
-    ppu->object_stall = 0;
-    ppu->sprite_fetched_mask = 0;
-    ppu->tile_charged_mask = 0;
-    ppu->window_active = ppu->window_used = 0;
-    ppu->window_x = 0;
-    if (ppu->ly == ppu->wy) ppu->wy_hit = 1;
+    start_transfer_position(ppu);
 }
 
 uint32_t ppu_quiet_dots(const GBPPU* ppu, const GBContext* ctx) {

@@ -964,6 +964,55 @@ TEST(PpuChunking, AnyCatchUpEqualsSingleDots) {
         }
 }
 
+// A catch-up over whole lines, run at once, against the same dots event by event: random states,
+// STAT sources mostly limited to VBlank and LY=LYC (the unit's quiet lines), chunks of a few
+// lines from anywhere in a line, register and OAM writes between them.
+void tick_lines(Lcd& lcd, uint32_t dots, bool at_once) {
+    ppu_lines_at_once = at_once;
+    lcd.tick(dots);
+    ppu_lines_at_once = true;
+}
+
+void run_lines_at_once(Model model, uint32_t seed) {
+    SCOPED_TRACE(testing::Message() << model_name(model) << " seed " << seed);
+    Pair pair(model); // single: event by event; chunked: lines at once
+    pair.both([&](Lcd& l) { randomize(l, seed, model); });
+    std::mt19937 rng(seed * 31u + 7);
+    const bool quiet = seed % 4 != 0;
+    auto quiet_stat = [&] {
+        const uint8_t stat = uint8_t(rng() & (quiet ? 0x50 : 0x78));
+        pair.both([&](Lcd& l) { l.write(0xFF41, stat); });
+    };
+    quiet_stat();
+    uint64_t total = 0;
+    while (total < 6ull * kFrame) {
+        const uint32_t dots = rng() % 4 ? kLine * (1 + rng() % 6) + rng() % kLine : 1 + rng() % 200;
+        tick_lines(pair.single, dots, false);
+        tick_lines(pair.chunked, dots, true);
+        total += dots;
+        expect_same(pair, total);
+        if (testing::Test::HasFatalFailure()) return;
+        switch (rng() % 6) {
+        case 0: random_write(pair, rng); break;
+        case 1: {
+            const uint8_t lyc = uint8_t(rng() % 150);
+            pair.both([&](Lcd& l) { l.write(0xFF45, lyc); });
+            break;
+        }
+        case 2: quiet_stat(); break;
+        default: break;
+        }
+        if (!(pair.single.ppu->lcdc & 0x80))
+            pair.both([&](Lcd& l) { l.write(0xFF40, uint8_t(l.ppu->lcdc | 0x80)); });
+    }
+}
+
+TEST(PpuLinesAtOnce, LeaveTheRecordAsEventByEvent) {
+    for (Model model : {DMG, CGB, COMPAT})
+        for (uint32_t seed = 1; seed <= 12; ++seed)
+            run_lines_at_once(model, seed);
+}
+
 // What the unit shows outside its own counters: the mode machine's place and the I/O page.
 struct Observed {
     uint32_t mode;
