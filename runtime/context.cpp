@@ -404,6 +404,13 @@ void gb_audio_callback(GBContext* ctx, int16_t left, int16_t right) {
     if (ctx && ctx->callbacks.audio_sample) ctx->callbacks.audio_sample(ctx, left, right);
 }
 
+void gb_audio_deliver_frames(GBContext* ctx, const int16_t (*frames)[2], uint32_t count) {
+    const auto slot = ctx ? ctx->callbacks.audio_sample : nullptr;
+    if (!slot) return;
+    for (uint32_t i = 0; i < count; ++i)
+        slot(ctx, frames[i][0], frames[i][1]);
+}
+
 bool gb_context_destroy(GBContext* ctx) {
     if (!ctx) return true;
     quarn_port_detach(ctx);
