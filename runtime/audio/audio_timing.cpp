@@ -15,7 +15,6 @@ constexpr uint32_t SAMPLE_RATE = 44100;
 constexpr uint32_t SAMPLE_POINT = 0x400000;
 constexpr int64_t CHUNK_BOUND = SAMPLE_POINT + SAMPLE_RATE - 1;
 constexpr uint32_t AUDIO_OFF = 0xFFFFFFFF;
-constexpr uint32_t SAMPLE_CYCLES = SAMPLE_POINT / SAMPLE_RATE;
 
 inline bool powered(const GBAPU* apu) {
     return apu->nr52 & 0x80;
@@ -70,13 +69,19 @@ inline uint32_t jump_lfsr_7(uint32_t lfsr, uint32_t steps) {
     return next_low | next_high << 7;
 }
 
-uint32_t step_lfsr(uint32_t lfsr, uint32_t steps, bool short_mode) {
+[[gnu::noinline]] uint32_t step_lfsr_far(uint32_t lfsr, uint32_t steps, bool short_mode) {
     const uint32_t most = short_mode ? 6 : 14;
     for (;;) {
         const uint32_t now = std::min(steps, most);
         lfsr = short_mode ? jump_lfsr_7(lfsr, now) : jump_lfsr_15(lfsr, now);
         if ((steps -= now) == 0) return lfsr;
     }
+}
+
+// Between two samples the noise usually moves less than one jump.
+inline uint32_t step_lfsr(uint32_t lfsr, uint32_t steps, bool short_mode) {
+    if (steps > (short_mode ? 6u : 14u)) return step_lfsr_far(lfsr, steps, short_mode);
+    return short_mode ? jump_lfsr_7(lfsr, steps) : jump_lfsr_15(lfsr, steps);
 }
 
 inline uint32_t pulse_period(uint8_t low, uint8_t high) {
@@ -100,8 +105,9 @@ inline Share scaled(Share s, int32_t by) {
 }
 
 constexpr uint32_t NEVER = 0xFFFFFFFF;
-// Stretches are stepped in pieces of at most this many cycles, so that every change time (a
-// piece plus at most 33 periods of 3.7 M cycles) stays below NEVER without saturating.
+// Cycle counts are brought back to 0 beyond this, and runs are stepped in pieces of at most this
+// many cycles, so that every change time (two pieces and at most 33 periods of 3.7 M cycles)
+// stays below NEVER without saturating.
 constexpr uint32_t LONGEST_RUN = 1u << 24;
 
 // One channel over a stretch. Its divider stands at cycle `at` and is stepped lazily, when the
@@ -216,7 +222,7 @@ inline void settle_noise(Voices* v, uint32_t now) {
 
 // Brings every channel whose output may have changed by `now` up to it. A channel nobody hears
 // never changes, and `now` stays below NEVER.
-[[gnu::noinline]] void catch_up(Voices* v, uint32_t now) {
+[[gnu::always_inline]] inline void catch_up(Voices* v, uint32_t now) {
     Voice* c = v->ch;
     if (c[0].change <= now) settle_pulse(&c[0], v->duty_mask[0], now);
     if (c[1].change <= now) settle_pulse(&c[1], v->duty_mask[1], now);
@@ -376,15 +382,16 @@ inline Share unpack(Lanes y) {
 inline Lanes filter_run(Lanes y, Lanes step, Frame* frames, uint32_t n) {
     y = plus(decayed(y), step);
     put(frames, y);
-    uint32_t i = 1;
-    for (; i + 1 < n; i += 2) {
+    Frame* const end = frames + n;
+    Frame* f = frames + 1;
+    for (; f + 1 < end; f += 2) {
         const Lanes a = decayed(y);
         y = decayed(a);
-        put_two(frames + i, a, y);
+        put_two(f, a, y);
     }
-    if (i < n) {
+    if (f < end) {
         y = decayed(y);
-        put(frames + i, y);
+        put(f, y);
     }
     return y;
 }
@@ -404,6 +411,7 @@ struct Stepper {
     uint32_t acc;      // the sample accumulator at `now`
     uint32_t power_at; // power_cycles at cycle 0
     uint32_t made, queued;
+    Frame last; // the last sample made
     bool watched;
     Frame frames[BATCH];
 };
@@ -417,6 +425,7 @@ void begin(Stepper* s, GBContext* ctx, GBAPU* apu) {
     s->acc = apu->sample_accumulator;
     s->power_at = apu->power_cycles;
     s->made = s->queued = 0;
+    s->last[0] = apu->last_left, s->last[1] = apu->last_right;
     s->watched = g_audio_debug_trace_enabled || g_audio_debug_enabled;
 }
 
@@ -425,18 +434,14 @@ void deliver(Stepper* s) {
     s->queued = 0;
 }
 
-// The filter state and sample clock as the record keeps them; the last sample is the last
-// queued, or the only one when each is delivered at once.
+// The filter state and sample clock as the record keeps them.
 void store_moment(const Stepper& s) {
     GBAPU* apu = s.apu;
     apu->hp_in_left = s.last_in.left, apu->hp_in_right = s.last_in.right;
     apu->hp_out_left = s.filter.left, apu->hp_out_right = s.filter.right;
     apu->sample_accumulator = s.acc;
     apu->power_cycles = s.power_at + s.now;
-    if (s.made) {
-        const Frame& last = s.frames[s.queued ? s.queued - 1 : (s.watched ? 0 : BATCH - 1)];
-        apu->last_left = last[0], apu->last_right = last[1];
-    }
+    apu->last_left = s.last[0], apu->last_right = s.last[1];
 }
 
 // The record as it stands at a sample, for the debug output that inspects it.
@@ -452,45 +457,53 @@ void store_moment(const Stepper& s) {
                             apu->last_right, channels);
 }
 
-// Cycles from the sample clock at `acc` to its `n`th sample, n at most BATCH.
-inline uint32_t cycles_to_samples(uint32_t acc, uint32_t n) {
-    return (n * SAMPLE_POINT - acc + SAMPLE_RATE - 1) / SAMPLE_RATE;
+// The sample clock from an accumulator `base` at a run's start: samples due by cycle `t` of the
+// run, the cycle of its `n`th sample, and the accumulator at cycle `t` after `n` samples.
+inline uint32_t samples_by(uint64_t base, uint32_t t) {
+    return uint32_t((base + uint64_t(t) * SAMPLE_RATE) / SAMPLE_POINT);
+}
+
+inline uint32_t sample_cycle(uint64_t base, uint32_t n) {
+    return uint32_t((uint64_t(n) * SAMPLE_POINT - base + SAMPLE_RATE - 1) / SAMPLE_RATE);
+}
+
+inline uint32_t accumulator_at(uint64_t base, uint32_t t, uint32_t n) {
+    return uint32_t(base + uint64_t(t) * SAMPLE_RATE - uint64_t(n) * SAMPLE_POINT);
 }
 
 // Steps `cycles` on, at most LONGEST_RUN. Between two changes of the channels' output the mixer's
 // input stays put, so the samples up to the next change come from the filter alone.
 void run(Stepper* s, uint32_t cycles) {
-    const uint32_t stop = s->now + cycles;
-    const bool watched = s->watched;
-    uint32_t now = s->now, acc = s->acc, queued = s->queued, made = 0;
+    const uint32_t start = s->now;
+    const uint64_t base = s->acc;
+    const uint32_t total = samples_by(base, cycles);
+    const uint32_t cap = s->watched ? 1 : BATCH;
+    uint32_t done = 0, queued = s->queued;
     Lanes y = lanes(s->filter), last_in = lanes(s->last_in);
-    uint32_t first = now + cycles_to_sample(acc);
-    while (first <= stop) {
+    while (done < total) {
+        const uint32_t first = start + sample_cycle(base, done + 1);
         if (first >= s->v.next) catch_up(&s->v, first);
-        const uint32_t end = std::min(s->v.next - 1, stop);
-        const uint32_t due = uint32_t((acc + uint64_t(end - now) * SAMPLE_RATE) / SAMPLE_POINT);
-        const uint32_t n = std::min(due, watched ? 1 : BATCH - queued);
+        const uint32_t upto =
+            std::min(std::min(total, samples_by(base, s->v.next - 1 - start)), done + cap - queued);
         const Lanes in = lanes(s->v.in);
-        y = filter_run(y, minus(in, last_in), s->frames + queued, n);
+        y = filter_run(y, minus(in, last_in), s->frames + queued, upto - done);
         last_in = in;
-        queued += n, made += n;
-        const uint32_t span = cycles_to_samples(acc, n);
-        now += span;
-        acc = acc + span * SAMPLE_RATE - n * SAMPLE_POINT;
-        // Past a sample the accumulator is below one cycle's worth: the next is 95 or 96 away.
-        first = now + SAMPLE_CYCLES + (acc < SAMPLE_POINT - SAMPLE_CYCLES * SAMPLE_RATE);
-        if (queued == BATCH || watched) [[unlikely]] {
-            s->now = now, s->acc = acc, s->queued = queued, s->made += made;
-            s->filter = unpack(y), s->last_in = unpack(last_in);
-            if (watched) note_sample(s);
+        queued += upto - done;
+        done = upto;
+        if (queued == cap) [[unlikely]] {
+            const uint32_t t = sample_cycle(base, done);
+            s->now = start + t, s->acc = accumulator_at(base, t, done);
+            s->queued = queued, s->filter = unpack(y), s->last_in = unpack(last_in);
+            std::memcpy(s->last, s->frames[queued - 1], sizeof s->last);
+            if (s->watched) note_sample(s);
             deliver(s);
-            queued = made = 0;
+            queued = 0;
         }
     }
-    s->now = stop;
-    s->acc = acc + (stop - now) * SAMPLE_RATE;
-    s->queued = queued, s->made += made;
-    s->filter = unpack(y), s->last_in = unpack(last_in);
+    s->now = start + cycles, s->acc = accumulator_at(base, cycles, total);
+    s->made += total;
+    if (queued) std::memcpy(s->last, s->frames[queued - 1], sizeof s->last);
+    s->queued = queued, s->filter = unpack(y), s->last_in = unpack(last_in);
 }
 
 // Counts cycles from here on: what lies behind goes into the power count.
@@ -505,13 +518,14 @@ void rebase(Stepper* s) {
     s->now = 0;
 }
 
+// Runs of any length, in pieces that keep cycle counts below NEVER.
 void run_long(Stepper* s, uint32_t cycles) {
-    while (cycles > LONGEST_RUN) {
-        run(s, LONGEST_RUN);
-        rebase(s);
-        cycles -= LONGEST_RUN;
+    for (;;) {
+        if (s->now > LONGEST_RUN) rebase(s);
+        const uint32_t piece = std::min(cycles, LONGEST_RUN);
+        run(s, piece);
+        if ((cycles -= piece) == 0) return;
     }
-    run(s, cycles);
 }
 
 void finish(Stepper* s) {
@@ -540,7 +554,7 @@ Sound sound_of(const GBAPU* apu) {
 void clock_sequencer(Stepper* s) {
     const Sound before = sound_of(s->apu);
     audio_clock_frame_sequencer(s->apu);
-    if (sound_of(s->apu) == before) return rebase(s);
+    if (sound_of(s->apu) == before) return;
     store_voices(s->apu, s->v, s->now);
     rebase(s);
     load_voices(&s->v, s->apu);
