@@ -302,12 +302,11 @@ int32_t noise_output(const GBAPU* apu) {
     return (apu->ch4_lfsr & 1) ? -int32_t(apu->ch4_volume) : int32_t(apu->ch4_volume);
 }
 
+using Frame = int16_t[2];
+
 // The DC blocker works on both sides at once. y * 255 / 256 rounded down is y less y / 256
 // rounded up: the outputs stay far inside 32 bits and the shift floors towards minus infinity, so
 // small negative outputs never decay.
-using Frame = int16_t[2];
-
-// Both sides of the filter side by side.
 #ifdef __SSE2__
 using Lanes = __m128i;
 
