@@ -53,8 +53,9 @@ uint32_t ring_fill(uint32_t write, uint32_t read) {
     return write >= read ? write - read : write + AUDIO_RING_FRAMES - read;
 }
 
+// Asked for every sample: one test of both.
 bool ring_attached() {
-    return g_audio_device != 0 || g_audio_test_mode;
+    return (g_audio_device | uint32_t(g_audio_test_mode)) != 0;
 }
 
 int16_t scale_sample(int16_t sample, int volume) {

@@ -404,6 +404,17 @@ void gb_audio_callback(GBContext* ctx, int16_t left, int16_t right) {
     if (ctx && ctx->callbacks.audio_sample) ctx->callbacks.audio_sample(ctx, left, right);
 }
 
+void gb_audio_deliver_frames(GBContext* ctx, const int16_t (*frames)[2], uint32_t count) {
+    const auto slot = ctx ? ctx->callbacks.audio_sample : nullptr;
+    if (!slot) return;
+    const int16_t(*const end)[2] = frames + count;
+    for (; frames + 1 < end; frames += 2) { // two a turn: this runs for every sample
+        slot(ctx, frames[0][0], frames[0][1]);
+        slot(ctx, frames[1][0], frames[1][1]);
+    }
+    if (frames < end) slot(ctx, frames[0][0], frames[0][1]);
+}
+
 bool gb_context_destroy(GBContext* ctx) {
     if (!ctx) return true;
     quarn_port_detach(ctx);

@@ -170,6 +170,8 @@ void gb_audio_step_timed(GBContext* ctx, uint16_t start_div, uint32_t cpu_cycles
 // A DIV write: clocks the frame sequencer when the cleared divider had the sequencer's bit set.
 void gb_audio_div_reset(GBAPU* apu, uint16_t div_before, bool double_speed);
 void gb_audio_get_samples(const GBAPU* apu, int16_t* left, int16_t* right);
+// Delivers `count` stereo samples in order, each as gb_audio_callback does; the slot is read once.
+void gb_audio_deliver_frames(GBContext* ctx, const int16_t (*frames)[2], uint32_t count);
 void audio_advance(GBContext* ctx, GBAPU* apu, uint32_t apu_cycles);
 void audio_clock_frame_sequencer(GBAPU* apu);
 
