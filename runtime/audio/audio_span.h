@@ -11,6 +11,8 @@
 // A sample falls due each time the accumulator, fed the sample rate every cycle, passes the point.
 constexpr uint32_t GB_AUDIO_SAMPLE_RATE = 44100;
 constexpr uint32_t GB_AUDIO_SAMPLE_POINT = 0x400000;
+// Two samples fall at least this many cycles apart.
+constexpr uint32_t GB_AUDIO_SAMPLE_GAP = GB_AUDIO_SAMPLE_POINT / GB_AUDIO_SAMPLE_RATE;
 
 // The audio step of a tick of `n` CPU cycles (`s` system cycles) that began with the divider at
 // `d0` and the double-speed phase `r`.

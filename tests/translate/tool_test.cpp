@@ -471,10 +471,12 @@ TEST(TranslateEmission, AChainedJumpTestsStopped) {
     image.entry(1, 0x4000).entry(0, 0x0200);
     const std::string code = all_units(image.analyse());
     EXPECT_EQ(code.find("if (ctx->single_step) return;"), std::string::npos) << code;
-    const std::string jump = "if (exact ? quarn_translated_jump_test(ctx, 0x0200, 16) : "
-                             "quarn_block_end(ctx, ticks_4000_taken, 7, 20, 0x0200)) return;\n"
-                             "            exact = true;\n"
-                             "            return func_0200(ctx);";
+    const std::string jump =
+        "if (exact ? quarn_translated_jump_test(ctx, 0x0200, 16) : "
+        "quarn_block_end(ctx, ticks_4000_taken, ticks_4000_taken_ends.data(), 7, 20, 0x0200)) "
+        "return;\n"
+        "            exact = true;\n"
+        "            return func_0200(ctx);";
     EXPECT_NE(code.find(jump), std::string::npos) << code;
 }
 
@@ -500,7 +502,8 @@ TEST(TranslateEmission, QuietRunsFormBlocks) {
     EXPECT_NE(code.find("t_block_write8(ctx, w, ctx->a, exact, ticks_0200, 3, 0x0203);"),
               std::string::npos)
         << code;
-    EXPECT_NE(code.find("quarn_block_end(ctx, ticks_0200, 5, 24, 0x0205)"), std::string::npos)
+    EXPECT_NE(code.find("quarn_block_end(ctx, ticks_0200, ticks_0200_ends.data(), 5, 24, 0x0205)"),
+              std::string::npos)
         << code;
     EXPECT_EQ(count("quarn_block_fits"), 2u) << code; // the run before EI and the one after
     EXPECT_NE(code.find("if (exact) gb_tick(ctx, 7);"), std::string::npos) << code;

@@ -497,8 +497,8 @@ void place_in_block(const BlockPlace& block, const Node& node, Straight& s, std:
         return;
     }
     test = "if (exact ? (" + condition + ") : quarn_block_end(ctx, " + block.table + ", " +
-           std::to_string(block.tick_count) + ", " + std::to_string(block.cycles) + ", " +
-           hex16(node.in.next()) + ")) return;";
+           block.table + "_ends.data(), " + std::to_string(block.tick_count) + ", " +
+           std::to_string(block.cycles) + ", " + hex16(node.in.next()) + ")) return;";
 }
 
 void finish_straight(const InstructionSite& site, const Node& node, Straight& s,
@@ -540,8 +540,9 @@ std::string call_helper(const Instruction& in) {
 // The block end of one way out of a jump that ends a block.
 std::string block_exit(const std::string& helper_test, const std::string& table, uint32_t count,
                        uint32_t cycles, uint16_t pc) {
-    return "if (exact ? " + helper_test + " : quarn_block_end(ctx, " + table + ", " +
-           std::to_string(count) + ", " + std::to_string(cycles) + ", " + hex16(pc) + ")) return;";
+    return "if (exact ? " + helper_test + " : quarn_block_end(ctx, " + table + ", " + table +
+           "_ends.data(), " + std::to_string(count) + ", " + std::to_string(cycles) + ", " +
+           hex16(pc) + ")) return;";
 }
 
 // A JP or JR that ends a block: each way adds the block's ticks with its own.
