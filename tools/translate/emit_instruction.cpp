@@ -246,17 +246,24 @@ void Builder::cb_prefixed() {
     read_modify_write(11, operate);
 }
 
-// Always through the bus: tick, read, tick 1, operate, write, tick 4, pc.
+// Through the bus: tick, read, tick 1, operate, write, tick 4, pc. In a block, plain RAM is
+// changed in place, and any other byte first gets what the block owes before the instruction.
 void Builder::read_modify_write(unsigned lead, const std::string& operate) {
     add("const uint16_t w = gb_hl(ctx);");
     check_written_address();
+    const bool block = site.block != nullptr;
+    if (block) {
+        add("uint8_t* const byte = exact ? nullptr : quarn_block_plain(ctx, w);");
+        add("if (!byte) quarn_block_observe(ctx" + block_arguments() + ");");
+    }
     add(tick(lead));
-    add("uint8_t v = gb_read8(ctx, w);");
+    add(block ? "uint8_t v = byte ? *byte : gb_read8(ctx, w);" : "uint8_t v = gb_read8(ctx, w);");
     add(tick(1));
     add(operate);
-    add("gb_write8(ctx, w, v);");
+    add(block ? "if (byte) *byte = v; else gb_write8(ctx, w, v);" : "gb_write8(ctx, w, v);");
     add(tick(4));
     add(next_pc());
+    s.quiet = !s.observes;
 }
 
 // Loads, stores and read-modify-write outside the 40-7F block; false for other opcodes.
