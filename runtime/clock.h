@@ -73,7 +73,7 @@ inline void quarn_tick_quiet(GBContext* ctx, uint32_t n) {
     if (ctx->audio_pending_cycles) {
         ctx->audio_pending_cycles += n;
         if (n >= ctx->audio_cycles_until_sample)
-            gb_audio_mark_sample(ctx);
+            gb_audio_mark_quiet_sample(ctx);
         else
             ctx->audio_cycles_until_sample -= n;
     } else if (ctx->tick_audio_opens && n) {
@@ -82,7 +82,7 @@ inline void quarn_tick_quiet(GBContext* ctx, uint32_t n) {
         ctx->audio_span_marked = 0;
         ctx->audio_pending_cycles = n;
         if (n >= ctx->tick_audio_opens)
-            gb_audio_mark_sample(ctx);
+            gb_audio_mark_quiet_sample(ctx);
         else
             ctx->audio_cycles_until_sample = ctx->tick_audio_opens - n;
         ctx->tick_audio_opens = 0;
