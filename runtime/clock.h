@@ -98,17 +98,22 @@ inline void quarn_tick(GBContext* ctx, uint32_t n) {
     quarn_tick_quiet(ctx, n);
 }
 
-// Where the ticks of a sequence end, in W words: bit k is set when one ends k cycles in (W * 64
-// must exceed the sequence's cycles). Where the audio span's sample is marked follows from it: at
-// the end of the tick that reached the sample.
+// Where the ticks of a sequence end: bit k of `ends` (`words` words, zeroed) is set when one ends
+// k cycles in; words * 64 must exceed the sequence's cycles. Where the audio span's sample is
+// marked follows from it: at the end of the tick that reached the sample.
+constexpr void quarn_mark_tick_ends(const uint8_t* sizes, size_t count, uint64_t* ends,
+                                    size_t words) {
+    uint32_t end = 0;
+    for (size_t i = 0; i < count; ++i) {
+        end += sizes[i];
+        if (end < words * 64) ends[end / 64] |= uint64_t(1) << (end % 64);
+    }
+}
+
 template <size_t W, size_t N>
 constexpr std::array<uint64_t, W> quarn_tick_ends(const uint8_t (&sizes)[N]) {
     std::array<uint64_t, W> ends{};
-    uint32_t end = 0;
-    for (uint8_t size : sizes) {
-        end += size;
-        if (end < W * 64) ends[end / 64] |= uint64_t(1) << (end % 64);
-    }
+    quarn_mark_tick_ends(sizes, N, ends.data(), W);
     return ends;
 }
 
