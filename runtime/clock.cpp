@@ -191,11 +191,12 @@ template <bool kClock> inline void tick(GBContext* ctx, uint32_t n, uint32_t* pi
 
 constexpr uint32_t kFar = GB_NO_EVENT;
 
-// Besides those, what keeps the deadline at now: the picture trace logs every step, a stall and
-// the LCD-off count are paid tick by tick, and a TIMA reload falls due within a tick.
+// Besides those, what keeps the deadline at now: the picture trace logs every step, a stall is
+// paid tick by tick, and a TIMA reload falls due within a tick. The benchmark's tiny form leaves
+// the LCD-off time to its full ticks.
 bool every_tick_full(const GBContext* ctx) {
-    return ticks_all_full(ctx) || ctx->ppu_trace_file || ctx->stall_cycles || ctx->lcd_off ||
-           ctx->tima_reload;
+    return ticks_all_full(ctx) || ctx->ppu_trace_file || ctx->stall_cycles || ctx->tima_reload ||
+           (ctx->lcd_off && gb_picture_lags(ctx));
 }
 
 // Until the budget runs out, and until the timer's next event.
@@ -219,7 +220,7 @@ uint32_t quiet_cycles(GBContext* ctx, uint32_t picture_dots) {
                    : std::min(q, kBenchmarkCatchUp - (ctx->cycles & (kBenchmarkCatchUp - 1)));
     if (ctx->frame_done) return 0;
     return std::min({q, gb_audio_next_event(ctx),
-                     gb_cart_clock_next_event(ctx, ctx->tick_clock_runs),
+                     gb_cart_clock_next_event(ctx, ctx->tick_counts_more & GB_TICK_COUNTS_CLOCK),
                      gb_ppu_next_event(ctx, picture_dots)});
 }
 
@@ -234,7 +235,11 @@ void gb_tick_full(GBContext* ctx, uint32_t n) {
         tick<true>(ctx, n, &picture_dots);
     else
         tick<false>(ctx, n, &picture_dots);
-    ctx->tick_clock_runs = gb_cart_clock_runs(ctx) && !gb_picture_lags(ctx);
+    ctx->tick_counts_more = 0;
+    if (!gb_picture_lags(ctx)) {
+        if (gb_cart_clock_runs(ctx)) ctx->tick_counts_more |= GB_TICK_COUNTS_CLOCK;
+        if (ctx->lcd_off) ctx->tick_counts_more |= GB_TICK_COUNTS_LCD_OFF;
+    }
     ctx->tick_timer_shift = gb_timer_quiet_shift(ctx);
     ctx->tick_quiet_cycles = quiet_cycles(ctx, picture_dots);
 }
@@ -256,31 +261,32 @@ void gb_tick_halted(GBContext* ctx, uint32_t n) {
 
 namespace {
 
-// A quiet tick of n cycles would mark a sample of the audio span (or open one and mark it).
-inline bool tick_marks_sample(const GBContext* ctx, uint32_t n) {
-    if (ctx->audio_pending_cycles) return n >= ctx->audio_cycles_until_sample;
-    return ctx->tick_audio_opens && n >= ctx->tick_audio_opens;
-}
-
 inline bool sequence_is_quiet(const GBContext* ctx, uint32_t total) {
     return total < ctx->tick_quiet_cycles && !ctx->ime_pending && !interrupt_ready(ctx);
 }
 
-[[gnu::noinline]] void tick_sequence_split(GBContext* ctx, const uint8_t* sizes, uint32_t count,
-                                           uint32_t total, uint32_t pc_at, uint16_t pc) {
+// A quiet sequence taken as one tick, which marks a sample at its end: the mark moves back to the
+// end of the tick that reached the span's last sample.
+void place_mark(GBContext* ctx, const uint8_t* sizes, uint32_t from) {
+    const uint32_t last = gb_audio_last_sample_position(ctx);
+    uint32_t end = from;
+    for (uint32_t i = 0; end < last; ++i)
+        end += sizes[i];
+    ctx->audio_span_marked = end;
+}
+
+} // namespace
+
+void gb_tick_sequence_split(GBContext* ctx, const uint8_t* sizes, uint32_t count, uint32_t total,
+                            uint32_t pc_at, uint16_t pc) {
     if (sequence_is_quiet(ctx, total)) {
         // Quiet ticks differ only in where a sample is marked, at the end of the tick that
         // reaches it; the next sample's distance is the same.
         ctx->pc = pc;
         const uint32_t from = ctx->audio_pending_cycles;
         quarn_tick_quiet(ctx, total);
-        if (!ctx->audio_pending_cycles || ctx->audio_span_marked != ctx->audio_pending_cycles)
-            return;
-        const uint32_t last = gb_audio_last_sample_position(ctx);
-        uint32_t end = from;
-        for (uint32_t i = 0; end < last; ++i)
-            end += sizes[i];
-        ctx->audio_span_marked = end;
+        if (ctx->audio_pending_cycles && ctx->audio_span_marked == ctx->audio_pending_cycles)
+            place_mark(ctx, sizes, from);
         return;
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -290,14 +296,9 @@ inline bool sequence_is_quiet(const GBContext* ctx, uint32_t total) {
     if (pc_at >= count) ctx->pc = pc;
 }
 
-} // namespace
-
 void gb_tick_sequence(GBContext* ctx, const uint8_t* sizes, uint32_t count, uint32_t total,
-                      uint32_t pc_at, uint16_t pc) {
-    if (!sequence_is_quiet(ctx, total) || tick_marks_sample(ctx, total))
-        return tick_sequence_split(ctx, sizes, count, total, pc_at, pc);
-    ctx->pc = pc;
-    quarn_tick_quiet(ctx, total);
+                      uint32_t pc_at, uint16_t pc, const uint64_t* ends) {
+    quarn_tick_sequence(ctx, sizes, count, total, pc_at, pc, ends);
 }
 
 void gb_sync(GBContext* ctx) {

@@ -201,7 +201,7 @@ struct GBContext {
     // Cycles the clock may still count on its quiet path before a unit's next event; 0 sends the
     // next tick down the full path, which brings every unit up to date and sets it again.
     uint32_t tick_quiet_cycles;
-    uint8_t tick_clock_runs;   // the cartridge clock counts on the quiet path too
+    uint8_t tick_counts_more;  // GB_TICK_COUNTS_*: what else the quiet path counts
     uint8_t tick_timer_shift;  // log2 of the timer's period: the quiet path counts its edges
                                // into TIMA too (31 while it is off)
     uint32_t tick_audio_opens; // the audio unit's cycles to its next sample when the quiet path

@@ -551,7 +551,7 @@ void quarn_restore_core_state(GBContext* ctx, const GBCoreState* in) {
     ctx->save_id[sizeof(ctx->save_id) - 1] = '\0';
     ctx->config.policy_id[sizeof(ctx->config.policy_id) - 1] = '\0';
     ctx->config.sha256[sizeof(ctx->config.sha256) - 1] = '\0';
-    ctx->tick_quiet_cycles = 0; // the next tick sets the deadline from the restored units
+    gb_deadline_reset(ctx); // the next tick sets the deadline from the restored units
 }
 
 const char* quarn_validate_core_state(const GBContext* ctx, GBCoreState* state) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "clock.h"
 #include "context.h"
 #include "io_regs.h"
 
@@ -31,14 +32,15 @@ uint16_t quarn_translated_sp_plus(GBContext* ctx, uint8_t operand);
 
 // A block of translated instructions that no access observes between its ends adds its ticks at
 // once, at its end, when they all fall before the deadline with no interrupt to take; otherwise
-// it runs instruction by instruction. `ticks` lists the block's ticks in order.
+// it runs instruction by instruction. `ticks` lists the block's ticks in order, `ends`
+// (quarn_tick_ends) where they end.
 [[gnu::always_inline]] inline bool quarn_block_fits(const GBContext* ctx, uint32_t cycles) {
     return cycles < ctx->tick_quiet_cycles && !ctx->single_step && !ctx->ime_pending &&
            !(ctx->ime && gb_pending_interrupts(ctx->io));
 }
 // The block's end: its ticks, pc, and the yield test; true when the routine must return.
-bool quarn_block_end(GBContext* ctx, const uint8_t* ticks, uint32_t count, uint32_t cycles,
-                     uint16_t pc);
+bool quarn_block_end(GBContext* ctx, const uint8_t* ticks, const uint64_t* ends, uint32_t count,
+                     uint32_t cycles, uint16_t pc);
 // An access of the block that observes time: the first `count` ticks, with pc at the access's
 // instruction.
 void quarn_block_pay(GBContext* ctx, const uint8_t* ticks, uint32_t count, uint16_t pc);

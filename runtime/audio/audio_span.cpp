@@ -77,14 +77,7 @@ void quarn_audio_sync(GBContext* ctx) {
 
 void gb_audio_mark_sample(GBContext* ctx) {
     if (ctx->audio_span_double_speed || samples_watched()) return quarn_audio_sync(ctx);
-    const uint32_t p = ctx->audio_pending_cycles;
-    ctx->audio_span_marked = p;
-    // Samples follow from the accumulator alone: the one after this tick, as a sync would find it.
-    const uint64_t acc =
-        (uint64_t(ctx->audio_span_accumulator) + uint64_t(p) * GB_AUDIO_SAMPLE_RATE) %
-        GB_AUDIO_SAMPLE_POINT;
-    ctx->audio_cycles_until_sample =
-        uint32_t((GB_AUDIO_SAMPLE_POINT + GB_AUDIO_SAMPLE_RATE - 1 - acc) / GB_AUDIO_SAMPLE_RATE);
+    gb_audio_mark_quiet_sample(ctx);
 }
 
 void gb_audio_catch_up_marked(GBContext* ctx) {

@@ -137,8 +137,17 @@ TEST_P(ClockPaths, InlineTicksEndWhereFullTicksEnd) {
     EXPECT_EQ(inline_run.calls.serial_ticks, full_run.calls.serial_ticks);
 }
 
+// `count` copies of `ticks` in a row.
+std::vector<uint8_t> repeated(const std::vector<uint8_t>& ticks, int count) {
+    std::vector<uint8_t> all;
+    for (int i = 0; i < count; ++i)
+        all.insert(all.end(), ticks.begin(), ticks.end());
+    return all;
+}
+
 // Instructions' ticks, grouped as translated code adds them at once: a block, a call as the
-// interpreter splits it, a return, a long stretch.
+// interpreter splits it, a return, a long stretch, and blocks that hold a sample near the first
+// word of their tick ends' end or several samples past it.
 const std::vector<std::vector<uint8_t>> kSequences = {{4, 4, 8},
                                                       {0, 3, 1, 4},
                                                       {12, 4, 4, 24},
@@ -148,7 +157,21 @@ const std::vector<std::vector<uint8_t>> kSequences = {{4, 4, 8},
                                                       {200, 200, 8},
                                                       {8, 4, 4},
                                                       {16, 4, 20, 4},
-                                                      {3, 1, 3, 1, 4}};
+                                                      {3, 1, 3, 1, 4},
+                                                      repeated({7, 1, 4, 4}, 6),
+                                                      repeated({4, 3, 1, 3, 1}, 9),
+                                                      repeated({4, 4, 3, 1, 3, 1, 8}, 14),
+                                                      {60, 3, 1, 3, 1, 12}};
+
+// Where a sequence's ticks end, as the translator declares it.
+std::vector<uint64_t> tick_ends(const std::vector<uint8_t>& sequence) {
+    uint32_t total = 0;
+    for (uint8_t t : sequence)
+        total += t;
+    std::vector<uint64_t> ends(total / 64 + 1);
+    quarn_mark_tick_ends(sequence.data(), sequence.size(), ends.data(), ends.size());
+    return ends;
+}
 
 // The audio unit's first sample where its accumulator puts it, as the real unit reports it: the
 // clock finds the later ones from the accumulator.
@@ -178,29 +201,37 @@ TEST_P(ClockPaths, TickSequencesEndWhereTheirTicksEnd) {
             r.marks.push_back(ctx->audio_span_marked);
         }
     };
-    const auto at_once = [](GBContext* ctx, TickRun& r) {
-        follow_the_accumulator(ctx);
-        for (const std::vector<uint8_t>& sequence : kSequences) {
-            ctx->stopped = 0;
-            uint32_t total = 0;
-            for (uint8_t t : sequence)
-                total += t;
-            const uint32_t count = uint32_t(sequence.size());
-            gb_tick_sequence(ctx, sequence.data(), count, total, count - 1,
-                             uint16_t(0x4000 + r.after_tick.size()));
-            r.after_tick.emplace_back(ctx);
-            r.marks.push_back(ctx->audio_span_marked);
-        }
+    // Each sequence at once, with its tick ends as translated blocks give them, or without.
+    const auto at_once = [](bool with_ends) {
+        return [with_ends](GBContext* ctx, TickRun& r) {
+            follow_the_accumulator(ctx);
+            for (const std::vector<uint8_t>& sequence : kSequences) {
+                ctx->stopped = 0;
+                uint32_t total = 0;
+                for (uint8_t t : sequence)
+                    total += t;
+                const uint32_t count = uint32_t(sequence.size());
+                const std::vector<uint64_t> ends = tick_ends(sequence);
+                gb_tick_sequence(ctx, sequence.data(), count, total, count - 1,
+                                 uint16_t(0x4000 + r.after_tick.size()),
+                                 with_ends ? ends.data() : nullptr);
+                r.after_tick.emplace_back(ctx);
+                r.marks.push_back(ctx->audio_span_marked);
+            }
+        };
     };
     for (bool full : {false, true}) {
         const TickRun ticks = run_with(full, one_by_one, 5000);
-        const TickRun sequences = run_with(full, at_once, 5000);
-        for (size_t i = 0; i < kSequences.size(); ++i)
-            ASSERT_TRUE(ticks.after_tick[i] == sequences.after_tick[i]) << "after sequence " << i;
-        EXPECT_EQ(ticks.marks, sequences.marks);
-        EXPECT_EQ(ppu_dots(ticks.calls), ppu_dots(sequences.calls));
-        EXPECT_EQ(ticks.calls.audio_steps, sequences.calls.audio_steps);
-        EXPECT_EQ(ticks.calls.dma_ticks, sequences.calls.dma_ticks);
+        for (bool with_ends : {false, true}) {
+            const TickRun sequences = run_with(full, at_once(with_ends), 5000);
+            for (size_t i = 0; i < kSequences.size(); ++i)
+                ASSERT_TRUE(ticks.after_tick[i] == sequences.after_tick[i])
+                    << "after sequence " << i;
+            EXPECT_EQ(ticks.marks, sequences.marks);
+            EXPECT_EQ(ppu_dots(ticks.calls), ppu_dots(sequences.calls));
+            EXPECT_EQ(ticks.calls.audio_steps, sequences.calls.audio_steps);
+            EXPECT_EQ(ticks.calls.dma_ticks, sequences.calls.dma_ticks);
+        }
     }
 }
 

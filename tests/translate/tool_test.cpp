@@ -471,10 +471,12 @@ TEST(TranslateEmission, AChainedJumpTestsStopped) {
     image.entry(1, 0x4000).entry(0, 0x0200);
     const std::string code = all_units(image.analyse());
     EXPECT_EQ(code.find("if (ctx->single_step) return;"), std::string::npos) << code;
-    const std::string jump = "if (exact ? quarn_translated_jump_test(ctx, 0x0200, 16) : "
-                             "quarn_block_end(ctx, ticks_4000_taken, 7, 20, 0x0200)) return;\n"
-                             "            exact = true;\n"
-                             "            return func_0200(ctx);";
+    const std::string jump =
+        "if (exact ? quarn_translated_jump_test(ctx, 0x0200, 16) : "
+        "quarn_block_end(ctx, ticks_4000_taken, ticks_4000_taken_ends.data(), 7, 20, 0x0200)) "
+        "return;\n"
+        "            exact = true;\n"
+        "            return func_0200(ctx);";
     EXPECT_NE(code.find(jump), std::string::npos) << code;
 }
 
@@ -500,10 +502,36 @@ TEST(TranslateEmission, QuietRunsFormBlocks) {
     EXPECT_NE(code.find("t_block_write8(ctx, w, ctx->a, exact, ticks_0200, 3, 0x0203);"),
               std::string::npos)
         << code;
-    EXPECT_NE(code.find("quarn_block_end(ctx, ticks_0200, 5, 24, 0x0205)"), std::string::npos)
+    EXPECT_NE(code.find("quarn_block_end(ctx, ticks_0200, ticks_0200_ends.data(), 5, 24, 0x0205)"),
+              std::string::npos)
         << code;
     EXPECT_EQ(count("quarn_block_fits"), 2u) << code; // the run before EI and the one after
     EXPECT_NE(code.find("if (exact) gb_tick(ctx, 7);"), std::string::npos) << code;
+}
+
+// INC (HL) and the (HL) forms of the CB group stay inside a block: plain RAM changes in place,
+// any other byte first gets what the block owes before the instruction, which then takes the bus
+// with its own ticks.
+TEST(TranslateEmission, ReadModifyWriteJoinsBlocks) {
+    TestImage image(2);
+    // INC C; INC (HL); SET 0,(HL); INC D; RET
+    image.put(0, 0x0200, {0x0C, 0x34, 0xCB, 0xC6, 0x14, 0xC9});
+    image.entry(0, 0x0200);
+    const std::string code = all_units(image.analyse());
+    const std::vector<std::pair<const char*, const char*>> checks = {
+        {"one table for the run", "ticks_0200[] = {4, 7, 1, 4, 11, 1, 4, 4};"},
+        {"INC (HL) pays the INC C before it",
+         "if (!byte) quarn_block_observe(ctx, exact, ticks_0200, 1, 0x0201);"},
+        {"SET 0,(HL) pays both before it",
+         "if (!byte) quarn_block_observe(ctx, exact, ticks_0200, 4, 0x0202);"},
+        {"the lead is owed", "if (exact) gb_tick(ctx, 11);"},
+        {"the bus takes any other byte", "uint8_t v = byte ? *byte : gb_read8(ctx, w);"},
+        {"plain RAM in place", "if (byte) *byte = v; else gb_write8(ctx, w, v);"},
+        {"one block end",
+         "quarn_block_end(ctx, ticks_0200, ticks_0200_ends.data(), 8, 36, 0x0205)"},
+    };
+    for (const auto& [what, text] : checks)
+        EXPECT_NE(code.find(text), std::string::npos) << what << "\n" << code;
 }
 
 // The unit count is fixed whatever the image, so the build knows its sources in advance.

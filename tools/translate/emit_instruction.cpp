@@ -246,17 +246,24 @@ void Builder::cb_prefixed() {
     read_modify_write(11, operate);
 }
 
-// Always through the bus: tick, read, tick 1, operate, write, tick 4, pc.
+// Through the bus: tick, read, tick 1, operate, write, tick 4, pc. In a block, plain RAM is
+// changed in place, and any other byte first gets what the block owes before the instruction.
 void Builder::read_modify_write(unsigned lead, const std::string& operate) {
     add("const uint16_t w = gb_hl(ctx);");
     check_written_address();
+    const bool block = site.block != nullptr;
+    if (block) {
+        add("uint8_t* const byte = exact ? nullptr : quarn_block_plain(ctx, w);");
+        add("if (!byte) quarn_block_observe(ctx" + block_arguments() + ");");
+    }
     add(tick(lead));
-    add("uint8_t v = gb_read8(ctx, w);");
+    add(block ? "uint8_t v = byte ? *byte : gb_read8(ctx, w);" : "uint8_t v = gb_read8(ctx, w);");
     add(tick(1));
     add(operate);
-    add("gb_write8(ctx, w, v);");
+    add(block ? "if (byte) *byte = v; else gb_write8(ctx, w, v);" : "gb_write8(ctx, w, v);");
     add(tick(4));
     add(next_pc());
+    s.quiet = !s.observes;
 }
 
 // Loads, stores and read-modify-write outside the 40-7F block; false for other opcodes.
@@ -497,8 +504,8 @@ void place_in_block(const BlockPlace& block, const Node& node, Straight& s, std:
         return;
     }
     test = "if (exact ? (" + condition + ") : quarn_block_end(ctx, " + block.table + ", " +
-           std::to_string(block.tick_count) + ", " + std::to_string(block.cycles) + ", " +
-           hex16(node.in.next()) + ")) return;";
+           block.table + "_ends.data(), " + std::to_string(block.tick_count) + ", " +
+           std::to_string(block.cycles) + ", " + hex16(node.in.next()) + ")) return;";
 }
 
 void finish_straight(const InstructionSite& site, const Node& node, Straight& s,
@@ -540,8 +547,9 @@ std::string call_helper(const Instruction& in) {
 // The block end of one way out of a jump that ends a block.
 std::string block_exit(const std::string& helper_test, const std::string& table, uint32_t count,
                        uint32_t cycles, uint16_t pc) {
-    return "if (exact ? " + helper_test + " : quarn_block_end(ctx, " + table + ", " +
-           std::to_string(count) + ", " + std::to_string(cycles) + ", " + hex16(pc) + ")) return;";
+    return "if (exact ? " + helper_test + " : quarn_block_end(ctx, " + table + ", " + table +
+           "_ends.data(), " + std::to_string(count) + ", " + std::to_string(cycles) + ", " +
+           hex16(pc) + ")) return;";
 }
 
 // A JP or JR that ends a block: each way adds the block's ticks with its own.

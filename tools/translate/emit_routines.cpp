@@ -52,7 +52,7 @@ struct RoutineWriter {
         return it != position.end() && it->second == current + 1;
     }
 
-    // Declares a tick table; returns its cycles.
+    // Declares a tick table and where its ticks end; returns its cycles.
     uint32_t add_table(const std::string& name, const std::vector<uint8_t>& ticks) {
         std::string sizes;
         uint32_t cycles = 0;
@@ -62,6 +62,9 @@ struct RoutineWriter {
         }
         tables.push_back("[[maybe_unused]] static constexpr uint8_t " + name + "[] = {" + sizes +
                          "};");
+        tables.push_back("[[maybe_unused]] static constexpr auto " + name +
+                         "_ends = quarn_tick_ends<" + std::to_string(cycles / 64 + 1) + ">(" +
+                         name + ");");
         return cycles;
     }
 
