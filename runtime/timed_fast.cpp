@@ -7,7 +7,6 @@
 #include "clock.h"
 #include "dma.h"
 #include "oam_bug.h"
-#include "timed_block.h"
 #include "timed_steps.h"
 #include "wram.h"
 

@@ -1,13 +1,17 @@
-// The timed helpers that translated code calls: the same clock calls, hooks and accesses in the
-// same order as timed.h, with the stack answered straight from work RAM or high RAM wherever the
-// bus would do nothing else there, and the quiet tick inline in the common instruction ends.
+// The timed helpers that translated code calls, the one place where it meets the clock (clock.h):
+// the same clock calls, hooks and accesses in the same order as timed.h, with the stack answered
+// straight from work RAM or high RAM wherever the bus would do nothing else there, the quiet tick
+// inline in the common instruction ends, and blocks that pay their ticks at once.
 #pragma once
 
 #include <cstdint>
 
+#include "bus.h"
 #include "clock.h"
 #include "context.h"
+#include "dma.h"
 #include "io_regs.h"
+#include "wram.h"
 
 void quarn_translated_push16(GBContext* ctx, uint16_t value);
 void quarn_translated_call(GBContext* ctx, uint16_t target, uint16_t return_address);
@@ -51,3 +55,117 @@ bool quarn_translated_pc_tick(GBContext* ctx, uint16_t pc, uint32_t cycles);
 bool quarn_translated_tick_pc(GBContext* ctx, uint32_t cycles, uint16_t pc);
 bool quarn_translated_jump_test(GBContext* ctx, uint16_t target, uint8_t cycles);
 bool quarn_translated_skip_test(GBContext* ctx, uint16_t next, uint8_t cycles);
+
+// The steps of translated code inside a block whose ticks are still owed (`exact` false): where
+// the bus would do nothing but move the bytes (plain work RAM or high RAM, no DMA, no OAM hook),
+// they only move them, and the block adds their ticks at its end. Anything else first pays the
+// ticks the block owes up to the step (`ticks`, `count`, with pc at the step's instruction) and
+// takes the usual helper; the rest of the block then runs instruction by instruction.
+
+// The byte behind a work RAM or high RAM address while no DMA may hold the bus, else null.
+inline uint8_t* quarn_block_plain(GBContext* ctx, uint16_t address) {
+    if (gb_dma_busy(ctx)) return nullptr;
+    if (address >= 0xC000 && address < 0xE000) return &ctx->wram[gb_wram_offset(ctx, address)];
+    if (address >= 0xFF80 && address < 0xFFFF) return &ctx->hram[address - 0xFF80];
+    return nullptr;
+}
+
+// From here on the block runs instruction by instruction.
+inline void quarn_block_observe(GBContext* ctx, bool& exact, const uint8_t* ticks, uint32_t count,
+                                uint16_t pc) {
+    if (exact) return;
+    quarn_block_pay(ctx, ticks, count, pc);
+    exact = true;
+}
+
+// INC rr and DEC rr: the hook acts on the old value only in the OAM page.
+inline uint16_t quarn_block_step16(GBContext* ctx, uint16_t old, int delta, bool& exact,
+                                   const uint8_t* ticks, uint32_t count, uint16_t pc) {
+    if (!exact && (old & 0xFF00) != 0xFE00) return uint16_t(old + delta);
+    quarn_block_observe(ctx, exact, ticks, count, pc);
+    return quarn_translated_step16(ctx, old, delta);
+}
+
+// LD A,(HL+) and LD A,(HL-); ROM reads are plain too.
+inline uint8_t quarn_block_hl_read(GBContext* ctx, int delta, bool& exact, const uint8_t* ticks,
+                                   uint32_t count, uint16_t pc) {
+    const uint16_t address = gb_hl(ctx);
+    if (!exact && !gb_dma_busy(ctx)) {
+        const uint8_t* byte = quarn_block_plain(ctx, address);
+        if (byte || address < 0x8000) {
+            gb_set_hl(ctx, uint16_t(address + delta));
+            return byte ? *byte : gb_read8(ctx, address);
+        }
+    }
+    quarn_block_observe(ctx, exact, ticks, count, pc);
+    return quarn_translated_hl_read_auto(ctx, int8_t(delta));
+}
+
+// LD (HL+),A and LD (HL-),A.
+inline void quarn_block_hl_write(GBContext* ctx, uint8_t value, int delta, bool& exact,
+                                 const uint8_t* ticks, uint32_t count, uint16_t pc) {
+    const uint16_t address = gb_hl(ctx);
+    if (uint8_t* byte = exact ? nullptr : quarn_block_plain(ctx, address)) {
+        gb_set_hl(ctx, uint16_t(address + delta));
+        *byte = value;
+        return;
+    }
+    quarn_block_observe(ctx, exact, ticks, count, pc);
+    quarn_translated_hl_write_auto(ctx, value, int8_t(delta));
+}
+
+inline void quarn_block_push16(GBContext* ctx, uint16_t value, bool& exact, const uint8_t* ticks,
+                               uint32_t count, uint16_t pc) {
+    if (!exact) {
+        uint8_t* high = quarn_block_plain(ctx, uint16_t(ctx->sp - 1));
+        uint8_t* low = quarn_block_plain(ctx, uint16_t(ctx->sp - 2));
+        if (high && low) {
+            *high = uint8_t(value >> 8);
+            *low = uint8_t(value);
+            ctx->sp = uint16_t(ctx->sp - 2);
+            return;
+        }
+    }
+    quarn_block_observe(ctx, exact, ticks, count, pc);
+    quarn_translated_push16(ctx, value);
+}
+
+inline uint16_t quarn_block_pop16(GBContext* ctx, bool& exact, const uint8_t* ticks, uint32_t count,
+                                  uint16_t pc) {
+    if (!exact) {
+        const uint8_t* low = quarn_block_plain(ctx, ctx->sp);
+        const uint8_t* high = quarn_block_plain(ctx, uint16_t(ctx->sp + 1));
+        if (high && low) {
+            ctx->sp = uint16_t(ctx->sp + 2);
+            return uint16_t(*high << 8 | *low);
+        }
+    }
+    quarn_block_observe(ctx, exact, ticks, count, pc);
+    return quarn_translated_pop16(ctx);
+}
+
+// ADD SP,e and LD HL,SP+e with the operand the translator read, while no DMA or data mod may
+// cover it.
+inline bool quarn_block_operand_plain(const GBContext* ctx, bool exact) {
+    return !exact && !gb_dma_busy(ctx) && !ctx->data_mod;
+}
+
+inline void quarn_block_add_sp(GBContext* ctx, uint16_t operand_address, uint8_t operand,
+                               bool& exact, const uint8_t* ticks, uint32_t count, uint16_t pc) {
+    if (quarn_block_operand_plain(ctx, exact)) {
+        ctx->sp = quarn_translated_sp_plus(ctx, operand);
+        return;
+    }
+    quarn_block_observe(ctx, exact, ticks, count, pc);
+    quarn_translated_add_sp(ctx, operand_address, operand);
+}
+
+inline void quarn_block_ld_hl_sp_n(GBContext* ctx, uint16_t operand_address, uint8_t operand,
+                                   bool& exact, const uint8_t* ticks, uint32_t count, uint16_t pc) {
+    if (quarn_block_operand_plain(ctx, exact)) {
+        gb_set_hl(ctx, quarn_translated_sp_plus(ctx, operand));
+        return;
+    }
+    quarn_block_observe(ctx, exact, ticks, count, pc);
+    quarn_translated_ld_hl_sp_n(ctx, operand_address, operand);
+}

@@ -50,7 +50,7 @@ std::string fast_write(const std::string& p) {
            "}\n";
 }
 
-// The accesses of a block whose ticks are still owed (timed_block.h): plain RAM and ROM reads are
+// The accesses of a block whose ticks are still owed (timed_fast.h): plain RAM and ROM reads are
 // answered at once; any other access first pays the ticks the block owes up to it and then goes
 // the usual way.
 std::string block_access(const std::string& p) {
@@ -131,7 +131,7 @@ std::string emit_helper_header(const Program& p) {
     const std::string& prefix = p.description.prefix;
     std::string out = generated_banner("Inline helpers of the translated routines.");
     out += "// Every unit keeps its own copies, so constant addresses fold into each access.\n";
-    out += "#pragma once\n\n#include \"gb.h\"\n#include \"timed_block.h\"\n\nnamespace " + prefix +
+    out += "#pragma once\n\n#include \"gb.h\"\n#include \"timed_fast.h\"\n\nnamespace " + prefix +
            " {\n\n";
     out += std::string(OTHER_HELPERS) + "\n" + fast_read(prefix) + "\n" + fast_write(prefix) +
            "\n" + block_access(prefix);
