@@ -54,12 +54,21 @@ bool followed(const PendingFrame* frame) {
            !(frame->published_beside && !frame->drawing_beside && frame->drawn == kEnd);
 }
 
-// Applies `change` to the frame, keeping the count of followed ones.
+// The draws' quick way in (ppu_frame_colors) goes to the last frame split between the buffers.
+void share_split(PendingFrame* frame) {
+    if (followed(frame) && frame->drawing_beside != frame->published_beside)
+        ppu_split_frame = {frame->owner, buffer(frame, frame->drawing_beside), &frame->drawn};
+    else if (ppu_split_frame.owner == frame->owner)
+        ppu_split_frame = {nullptr, nullptr, nullptr};
+}
+
+// Applies `change` to the frame, keeping the count of followed ones and the quick way in.
 template <class Change> void update(PendingFrame* frame, Change change) {
     const bool was = followed(frame);
     change();
     const bool is = followed(frame);
     if (was != is) ppu_pending_frames += is ? 1 : -1;
+    share_split(frame);
 }
 
 PendingFrame* find(const GBPPU* ppu) {
@@ -155,6 +164,7 @@ void follow_draw(PendingFrame* frame, uint32_t first, uint32_t count) {
 } // namespace
 
 uint32_t ppu_pending_frames = 0;
+PpuSplitFrame ppu_split_frame = {nullptr, nullptr, nullptr};
 bool ppu_draw_beside_unseen_frame = false;
 
 void ppu_publish_frame(GBPPU* ppu) {

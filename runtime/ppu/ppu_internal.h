@@ -41,9 +41,22 @@ void ppu_publish_frame(GBPPU* ppu);
 // Records whose published frame is not converted yet and whose draws must be followed.
 extern uint32_t ppu_pending_frames;
 uint16_t* ppu_frame_colors_slow(GBPPU* ppu, uint32_t first, uint32_t count);
+// A frame drawn in raster order beside a published one, or over it with that one beside:
+// whose, where to, and how far it is drawn (held by ppu_frame.cpp).
+struct PpuSplitFrame {
+    const GBPPU* owner;
+    uint16_t* colors;
+    uint32_t* drawn;
+};
+extern PpuSplitFrame ppu_split_frame;
 // Where the `count` colours from pixel `first` are drawn: the frame's rows, the record's own or
 // the ones beside it (see ppu_frame.cpp). Called before each draw.
 inline uint16_t* ppu_frame_colors(GBPPU* ppu, uint32_t first, uint32_t count) {
     if (!ppu_pending_frames) return ppu->color_framebuffer;
+    const PpuSplitFrame& split = ppu_split_frame;
+    if (split.owner == ppu && *split.drawn == first && first + count < GB_SCREEN_PIXELS) {
+        *split.drawn = first + count;
+        return split.colors;
+    }
     return ppu_frame_colors_slow(ppu, first, count);
 }
