@@ -17,6 +17,7 @@
 #include "gb.h"
 #include "persistence.h"
 #include "platform_sdl.h"
+#include "ppu/ppu.h"
 #include "rom_prompt.h"
 #include "savestate.h"
 #include "serial_echo.h"
@@ -58,6 +59,7 @@ void build_config(const GBDriverOptions* o, const GBGameMaterial* game, GBConfig
     if (o->rtc_given) std::printf("[QUARN] RTC Unix time override: %llu\n", ull(o->rtc_unix_time));
     if (o->no_audio || o->benchmark) config->audio_enabled = 0;
     quarn_rgb_framebuffer_enabled = o->benchmark ? 0 : 1;
+    ppu_draw_beside_unseen_frame = true; // this program converts before every look at a record
     quarn_benchmark_fast_tick_enabled = o->benchmark ? 1 : 0;
 }
 

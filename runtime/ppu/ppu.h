@@ -104,6 +104,11 @@ uint32_t* ppu_get_framebuffer(GBPPU* ppu);
 void ppu_convert_published_frame(const GBPPU* ppu);
 // The record was replaced wholesale (savestate load) or is going away: nothing left to convert.
 void ppu_forget_published_frame(const GBPPU* ppu);
+// Set by a host that reads records only after ppu_convert_published_frame (itself or through
+// ppu_get_framebuffer, savestates, fingerprints): while a published frame is unseen, the next
+// one is drawn beside the record rather than over it, which saves copying the published one, and
+// the record's color_framebuffer is made whole when looked at. Off, it is whole at all times.
+extern bool ppu_draw_beside_unseen_frame;
 void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots);
 // Dots until the next one at which ppu_tick changes anything outside the record: IF, STAT or LY
 // in the I/O page, frame_done, an HBlank copy; UINT32_MAX while the LCD is off. Fewer dots only

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "ppu/ppu.h"
+
 struct GBPPU;
 struct GBContext;
 
@@ -36,10 +38,25 @@ void ppu_convert_pixels(const uint16_t* src, uint32_t* dst, uint32_t count); // 
 
 // The published frame, converted when it is looked at (ppu_convert_published_frame).
 void ppu_publish_frame(GBPPU* ppu);
-// Records whose published frame is not converted yet and still lies in color_framebuffer.
+// Records whose published frame is not converted yet and whose draws must be followed.
 extern uint32_t ppu_pending_frames;
-void ppu_keep_published_frame_slow(GBPPU* ppu);
-// Before color_framebuffer is drawn over: the published pixels are kept first.
-inline void ppu_keep_published_frame(GBPPU* ppu) {
-    if (ppu_pending_frames) ppu_keep_published_frame_slow(ppu);
+uint16_t* ppu_frame_colors_slow(GBPPU* ppu, uint32_t first, uint32_t count);
+// A frame drawn in raster order beside a published one, or over it with that one beside:
+// whose, where to, and how far it is drawn (held by ppu_frame.cpp).
+struct PpuSplitFrame {
+    const GBPPU* owner;
+    uint16_t* colors;
+    uint32_t* drawn;
+};
+extern PpuSplitFrame ppu_split_frame;
+// Where the `count` colours from pixel `first` are drawn: the frame's rows, the record's own or
+// the ones beside it (see ppu_frame.cpp). Called before each draw.
+inline uint16_t* ppu_frame_colors(GBPPU* ppu, uint32_t first, uint32_t count) {
+    if (!ppu_pending_frames) return ppu->color_framebuffer;
+    const PpuSplitFrame& split = ppu_split_frame;
+    if (split.owner == ppu && *split.drawn == first && first + count < GB_SCREEN_PIXELS) {
+        *split.drawn = first + count;
+        return split.colors;
+    }
+    return ppu_frame_colors_slow(ppu, first, count);
 }

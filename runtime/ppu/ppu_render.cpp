@@ -212,16 +212,18 @@ PPU_INLINE bool sprite_in_front(const GBPPU* ppu, PpuModel model, BgPixel bg, Ob
     return !bg.priority && !obj.priority;
 }
 
-PPU_INLINE void store_background(GBPPU* ppu, PpuModel model, uint32_t index, BgPixel bg) {
+PPU_INLINE void store_background(GBPPU* ppu, uint16_t* colors, PpuModel model, uint32_t index,
+                                 BgPixel bg) {
     ppu->framebuffer[index] =
         model == PpuModel::CgbNative ? bg.color : dmg_shade(ppu->bgp, bg.color);
-    ppu->color_framebuffer[index] = bg_color(ppu, model, bg.palette, bg.color, ppu->bgp);
+    colors[index] = bg_color(ppu, model, bg.palette, bg.color, ppu->bgp);
 }
 
-PPU_INLINE void store_sprite(GBPPU* ppu, PpuModel model, uint32_t index, ObjPixel obj) {
+PPU_INLINE void store_sprite(GBPPU* ppu, uint16_t* colors, PpuModel model, uint32_t index,
+                             ObjPixel obj) {
     const uint8_t obp = obj.palette ? ppu->obp1 : ppu->obp0;
     ppu->framebuffer[index] = model == PpuModel::CgbNative ? obj.color : dmg_shade(obp, obj.color);
-    ppu->color_framebuffer[index] = obj_color(ppu, model, obj.palette, obj.color, obp);
+    colors[index] = obj_color(ppu, model, obj.palette, obj.color, obp);
 }
 
 // A tile row's eight colour numbers, one per byte, the leftmost column in the lowest byte: each
@@ -414,7 +416,8 @@ PPU_INLINE bool sprites_meet(const GBPPU* ppu, uint32_t count) {
 // Over a drawn background: each of `count` columns from pixel_x takes the first opaque sprite
 // pixel in winning order, where that pixel is in front of the background. Only the columns the
 // sprites cover are looked at.
-void draw_sprites_over(GBPPU* ppu, const GBContext* ctx, PpuModel model, uint32_t count) {
+void draw_sprites_over(GBPPU* ppu, uint16_t* colors, const GBContext* ctx, PpuModel model,
+                       uint32_t count) {
     if (!sprites_meet(ppu, count)) return;
     const bool native = model == PpuModel::CgbNative;
     const uint8_t* vram = vram_of(ctx);
@@ -433,32 +436,32 @@ void draw_sprites_over(GBPPU* ppu, const GBContext* ctx, PpuModel model, uint32_
         const uint8_t attr = entry[3];
         TileRow row{0, 0, 0, (attr & 0x20) != 0, (attr & 0x80) != 0};
         if (!sprite_row_bytes(ppu, vram, entry, native, n, &row.low, &row.high)) continue;
-        const uint64_t colors = row_colors(row);
+        const uint64_t row_numbers = row_colors(row);
         const ObjPixel base{0, uint8_t(native ? (attr & 7) : ((attr >> 4) & 1)), row.priority};
         // Outside native colour an opaque sprite pixel without the priority flag wins whatever
         // the background holds.
         const bool in_front_anyway = !native && !row.priority;
         for (int x = from; x < to; ++x) {
             const uint32_t i = uint32_t(x - first);
-            const uint8_t color = uint8_t((colors >> (8 * (x - sx))) & 3);
+            const uint8_t color = uint8_t((row_numbers >> (8 * (x - sx))) & 3);
             const uint64_t bit = uint64_t(1) << (i & 63);
             if (!color || (claimed[i >> 6] & bit)) continue;
             claimed[i >> 6] |= bit;
             const ObjPixel obj{color, base.palette, base.priority};
             if (in_front_anyway ||
                 sprite_in_front(ppu, model, background_at(ppu, vram, model, i), obj))
-                store_sprite(ppu, model, index + i, obj);
+                store_sprite(ppu, colors, model, index + i, obj);
         }
     }
 }
 
 // `count` background or window pixels from pixel_x; whole tiles two pixels at a time when `pairs`
 // holds the fixed palette's pairs.
-PPU_INLINE void draw_background(GBPPU* ppu, const uint8_t* vram, PpuModel model, uint32_t count,
-                                const Outputs& fixed, const PairOutputs* pairs) {
+PPU_INLINE void draw_background(GBPPU* ppu, uint16_t* colors, const uint8_t* vram, PpuModel model,
+                                uint32_t count, const Outputs& fixed, const PairOutputs* pairs) {
     const uint32_t first = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x;
     uint8_t* shades = ppu->framebuffer + first;
-    uint16_t* rgbs = ppu->color_framebuffer + first;
+    uint16_t* rgbs = colors + first;
     if (!bg_enabled(ppu, model)) {
         for (uint32_t i = 0; i < count; ++i) {
             shades[i] = fixed.shade[0];
@@ -551,10 +554,11 @@ PPU_INLINE void store_cut_tile(const QuadOutputs& q, const DmgTileRows& rows, ui
 
 // The original model's background: a cut tile at each end, whole tiles between, all through the
 // palette's quads.
-void draw_dmg_background(GBPPU* ppu, const uint8_t* vram, uint32_t count, const QuadOutputs& q) {
+void draw_dmg_background(GBPPU* ppu, uint16_t* colors, const uint8_t* vram, uint32_t count,
+                         const QuadOutputs& q) {
     const uint32_t first = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x;
     uint8_t* shades = ppu->framebuffer + first;
-    uint16_t* rgbs = ppu->color_framebuffer + first;
+    uint16_t* rgbs = colors + first;
     const BgSource src = bg_source(ppu, 0);
     const DmgTileRows rows = dmg_tile_rows(ppu->lcdc, vram, src);
     uint32_t x = src.x;
@@ -586,16 +590,17 @@ void draw_dmg_background(GBPPU* ppu, const uint8_t* vram, uint32_t count, const 
 }
 
 // `count` background or window pixels from pixel_x, all on the screen.
-PPU_INLINE void render_background(GBPPU* ppu, GBContext* ctx, PpuModel model, uint32_t count) {
+PPU_INLINE void render_background(GBPPU* ppu, uint16_t* colors, GBContext* ctx, PpuModel model,
+                                  uint32_t count) {
     if (model == PpuModel::Dmg && bg_enabled(ppu, model))
-        return draw_dmg_background(ppu, vram_of(ctx), count, dmg_quad_outputs(ppu));
+        return draw_dmg_background(ppu, colors, vram_of(ctx), count, dmg_quad_outputs(ppu));
     // Outside native colour the palette is the same for every tile.
     const Outputs fixed = bg_outputs(ppu, model, 0);
     if (model != PpuModel::CgbNative && count >= 24) {
         const PairOutputs pairs = pair_outputs(fixed);
-        draw_background(ppu, vram_of(ctx), model, count, fixed, &pairs);
+        draw_background(ppu, colors, vram_of(ctx), model, count, fixed, &pairs);
     } else {
-        draw_background(ppu, vram_of(ctx), model, count, fixed, nullptr);
+        draw_background(ppu, colors, vram_of(ctx), model, count, fixed, nullptr);
     }
 }
 
@@ -643,7 +648,8 @@ uint16_t resolve_obj_color(GBPPU* ppu, GBContext* ctx, uint8_t palette, uint8_t 
 void ppu_output_pixel(GBPPU* ppu, GBContext* ctx) {
     // A damaged savestate can hold positions outside the screen; nothing is drawn there.
     if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
-    ppu_keep_published_frame(ppu);
+    const uint32_t index = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x;
+    uint16_t* colors = ppu_frame_colors(ppu, index, 1);
     const PpuModel model = model_of(ctx);
     const BgPixel bg = background_pixel(ppu, vram_of(ctx), model);
     ObjPixel obj{0, 0, false};
@@ -651,30 +657,36 @@ void ppu_output_pixel(GBPPU* ppu, GBContext* ctx) {
         if (const uint32_t covering = sprites_covering_column(ppu))
             obj = sprite_pixel(ppu, ctx, model, covering);
     }
-    const uint32_t index = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x;
     if (obj.color && sprite_in_front(ppu, model, bg, obj))
-        store_sprite(ppu, model, index, obj);
+        store_sprite(ppu, colors, model, index, obj);
     else
-        store_background(ppu, model, index, bg);
+        store_background(ppu, colors, model, index, bg);
+}
+
+// The run's first pixel and length, clipped to the row; false when it is off the screen.
+PPU_INLINE bool clip_run(const GBPPU* ppu, uint32_t* first, uint32_t* count) {
+    if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return false;
+    const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
+    if (*count > room) *count = room;
+    *first = ppu->ly * uint32_t(GB_SCREEN_WIDTH) + ppu->pixel_x;
+    return true;
 }
 
 void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t count) {
-    if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
-    ppu_keep_published_frame(ppu);
-    const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
-    render_background(ppu, ctx, model_of(ctx), count < room ? count : room);
+    uint32_t first = 0;
+    if (!clip_run(ppu, &first, &count)) return;
+    render_background(ppu, ppu_frame_colors(ppu, first, count), ctx, model_of(ctx), count);
 }
 
 void ppu_render_run(GBPPU* ppu, GBContext* ctx, uint32_t count) {
-    if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
-    ppu_keep_published_frame(ppu);
-    const uint32_t room = GB_SCREEN_WIDTH - ppu->pixel_x;
-    if (count > room) count = room;
+    uint32_t first = 0;
+    if (!clip_run(ppu, &first, &count)) return;
+    uint16_t* colors = ppu_frame_colors(ppu, first, count);
     const PpuModel model = model_of(ctx);
     // The background everywhere first; sprite pixels in front of it replace it.
-    render_background(ppu, ctx, model, count);
+    render_background(ppu, colors, ctx, model, count);
     if (ppu->line_sprite_count && (ppu->lcdc & 0x02) && ctx && ctx->oam)
-        draw_sprites_over(ppu, ctx, model, count);
+        draw_sprites_over(ppu, colors, ctx, model, count);
 }
 
 void ppu_convert_pixels(const uint16_t* src, uint32_t* dst, uint32_t count) {

@@ -779,17 +779,25 @@ TEST(PpuFrame, VBlankAtLine144PublishesOnlyAConsumedFrame) {
 }
 
 // The 32-bit frame is made when it is looked at: a frame looked at only after the next one has
-// been drawn over its colours shows what converting at VBlank would have shown; a record copied
-// in (a savestate load) or reset brings its own frame.
-TEST(PpuFrame, APublishedFrameLookedAtLateIsTheOneThatWasPublished) {
+// been drawn over its colours (or beside them) shows what converting at VBlank would have shown;
+// a record copied in (a savestate load) or reset brings its own frame. Drawn over, the record's
+// colours are whole without a look.
+void look_late(bool beside) {
+    SCOPED_TRACE(beside ? "beside" : "over");
+    ppu_draw_beside_unseen_frame = beside;
     const uint32_t light = 0xFFE6F6CDu, dark = 0xFF081010u;
     Lcd lcd;
     lcd.restart();
     lcd.tick(kStartupLine + 143 * kLine); // frame A published: BGP 0xFC, shade 0, light
-    lcd.write(0xFF47, 0xFF);              // frame B draws dark
-    lcd.tick(kFrame - 4 * kLine);         // into B's line 140: rows 0-139 drawn over
-    EXPECT_EQ(lcd.ppu->color_framebuffer[0], 0x0841);
+    const uint16_t a_colour = lcd.ppu->color_framebuffer[GB_SCREEN_PIXELS - 1];
+    lcd.write(0xFF47, 0xFF);      // frame B draws dark
+    lcd.tick(kFrame - 4 * kLine); // into B's line 140: rows 0-139 drawn over
+    if (!beside) {
+        EXPECT_EQ(lcd.ppu->color_framebuffer[0], 0x0841);
+    }
     ppu_convert_published_frame(lcd.ppu);
+    EXPECT_EQ(lcd.ppu->color_framebuffer[0], 0x0841);
+    EXPECT_EQ(lcd.ppu->color_framebuffer[GB_SCREEN_PIXELS - 1], a_colour); // not drawn yet
     for (size_t i = 0; i < GB_SCREEN_PIXELS; ++i)
         ASSERT_EQ(lcd.ppu->rgb_framebuffer[i], light) << "pixel " << i;
     const std::vector<uint8_t> saved(reinterpret_cast<const uint8_t*>(lcd.ppu),
@@ -811,6 +819,12 @@ TEST(PpuFrame, APublishedFrameLookedAtLateIsTheOneThatWasPublished) {
     lcd.restart();
     lcd.tick(kStartupLine + 143 * kLine); // D published dark
     EXPECT_EQ(ppu_get_framebuffer(lcd.ppu)[0], dark);
+    ppu_draw_beside_unseen_frame = false;
+}
+
+TEST(PpuFrame, APublishedFrameLookedAtLateIsTheOneThatWasPublished) {
+    look_late(false);
+    look_late(true);
 }
 
 TEST(PpuFrame, WithoutTheRgbSwitchFramesStillEnd) {
@@ -1100,6 +1114,62 @@ TEST(PpuChunking, DamagedRecordsNeitherHangNorCrash) {
         lcd.tick(2 * kFrame);
         EXPECT_LE(lcd.ppu->mode, 3u);
     }
+}
+
+// Frames drawn beside the record while the published one is unseen, against the same dots drawn
+// over the record: at every look (the published frame converted) the records are the same. Looks
+// come anywhere in a frame or not for several frames; frames go unconsumed, the LCD switches, the
+// record is reset, catch-ups draw single pixels or whole lines.
+void tick_beside(Lcd& lcd, uint32_t dots, bool beside) {
+    ppu_draw_beside_unseen_frame = beside;
+    lcd.tick(dots);
+    ppu_draw_beside_unseen_frame = false;
+}
+
+void run_beside(Model model, uint32_t seed) {
+    SCOPED_TRACE(testing::Message() << model_name(model) << " seed " << seed);
+    Pair pair(model); // single: over the record; chunked: beside it
+    pair.both([&](Lcd& l) { randomize(l, seed, model); });
+    std::mt19937 rng(seed * 131u + 3);
+    uint32_t looks = 0;
+    for (uint64_t total = 0; total < 12ull * kFrame;) {
+        const uint32_t dots = rng() % 3 ? chunk_size(rng) : kLine * (1 + rng() % 40);
+        tick_beside(pair.single, dots, false);
+        tick_beside(pair.chunked, dots, true);
+        total += dots;
+        switch (rng() % 10) {
+        case 0:
+        case 1: {
+            ppu_convert_published_frame(pair.single.ppu);
+            ppu_convert_published_frame(pair.chunked.ppu);
+            ASSERT_EQ(first_difference(pair.single.ppu, pair.chunked.ppu), "")
+                << "after " << total << " dots";
+            ASSERT_EQ(0, std::memcmp(pair.single.io(), pair.chunked.io(), GB_IO_SIZE));
+            ++looks;
+            break;
+        }
+        case 2:
+        case 3:
+        case 4: pair.both([](Lcd& l) { ppu_clear_frame_ready(l.ppu); }); break;
+        case 5: random_write(pair, rng); break;
+        case 6:
+            if (rng() % 8 == 0) pair.both([](Lcd& l) { ppu_reset(l.ppu, l.c()); });
+            break;
+        default: break;
+        }
+        if (!(pair.single.ppu->lcdc & 0x80) && rng() % 2)
+            pair.both([&](Lcd& l) { l.write(0xFF40, uint8_t(l.ppu->lcdc | 0x80)); });
+    }
+    EXPECT_GT(looks, 5u);
+    ppu_convert_published_frame(pair.single.ppu);
+    ppu_convert_published_frame(pair.chunked.ppu);
+    EXPECT_EQ(first_difference(pair.single.ppu, pair.chunked.ppu), "");
+}
+
+TEST(PpuFrame, DrawnBesideTheUnseenFrameLooksTheSameAsDrawnOver) {
+    for (Model model : {DMG, CGB, COMPAT})
+        for (uint32_t seed = 1; seed <= 8; ++seed)
+            run_beside(model, seed);
 }
 
 } // namespace
