@@ -94,10 +94,12 @@ void run_pass(GBContext* ctx, uint32_t budget, uint32_t start) {
         gb_step(ctx);
         return;
     }
-    uint32_t skip = halt_skip(ctx);
     // Steps of 4 that would all be quiet go at once, on the same grid: nothing in them can end
-    // the HALT, and the step that reaches the deadline is taken as before.
+    // the HALT, and the step that reaches the deadline is taken as before. With the deadline
+    // known, that is all a halted CPU does; the skips to the picture unit's next mode remain for
+    // the benchmark form and for ticks that are watched (no deadline then).
     const uint32_t quiet = ctx->tick_quiet_cycles;
+    uint32_t skip = quiet > 8 && !gb_picture_lags(ctx) ? 4 : halt_skip(ctx);
     if (skip == 4 && quiet > 8) {
         skip = (quiet - 1) & ~3u;
         if (budget) skip = clip_to_budget(skip, budget - (ctx->cycles - start));

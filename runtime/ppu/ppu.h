@@ -110,12 +110,6 @@ void ppu_forget_published_frame(const GBPPU* ppu);
 // the record's color_framebuffer is made whole when looked at. Off, it is whole at all times.
 extern bool ppu_draw_beside_unseen_frame;
 void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots);
-// Dots until the next one at which ppu_tick changes anything outside the record: IF, STAT or LY
-// in the I/O page, frame_done, an HBlank copy; UINT32_MAX while the LCD is off. Fewer dots only
-// move the unit's own counters and draw pixels of the current line. It holds until the next
-// register, video RAM or OAM write.
-uint32_t ppu_dots_until_event(const GBPPU* ppu, const GBContext* ctx);
-
 // At most the dots before the unit's next event (a mode or line change, an interrupt request, a
 // finished frame, an HBlank transfer): that many minus one can wait for a later catch-up.
 uint32_t ppu_quiet_dots(const GBPPU* ppu, const GBContext* ctx);

@@ -440,10 +440,6 @@ TransferRest transfer_rest(const GBPPU* ppu, const GBContext* ctx) {
     return rest;
 }
 
-uint32_t dots_to_transfer_end(const GBPPU* ppu, const GBContext* ctx) {
-    return transfer_rest(ppu, ctx).dots;
-}
-
 // The transfer's end but the HBlank copy.
 void end_transfer_on_screen(GBPPU* ppu, GBContext* ctx) {
     const uint32_t t = ppu->mode_cycles;
@@ -933,16 +929,4 @@ void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots) {
         return;
     }
     run_dots(ppu, ctx, dots);
-}
-
-uint32_t ppu_dots_until_event(const GBPPU* ppu, const GBContext* ctx) {
-    if (!(ppu->lcdc & 0x80)) return UINT32_MAX;
-    if (ppu->mode == 3) {
-        const uint32_t end = dots_to_transfer_end(ppu, ctx);
-        if (ppu->stat_mode == 3) return end;
-        const uint32_t shown = ppu->mode_cycles < 3 ? 3 - ppu->mode_cycles : 1; // STAT shows 3
-        return shown < end ? shown : end;
-    }
-    const uint32_t event = ppu->mode <= 2 ? next_event_dot(ppu, ctx) : 0;
-    return ppu->mode_cycles < event ? event - ppu->mode_cycles : 1;
 }

@@ -286,7 +286,9 @@ TEST(DmaTransfer, AnySplitOfTicksMatchesSingleCycles) {
                 ASSERT_EQ(a->dma.progress, b->dma.progress);
                 // A finished transfer's count means nothing (a restored one past its last byte
                 // ends at its first step, whatever that step's length).
-                if (a->dma.active) ASSERT_EQ(a->dma.cycles_remaining, b->dma.cycles_remaining);
+                if (a->dma.active) {
+                    ASSERT_EQ(a->dma.cycles_remaining, b->dma.cycles_remaining);
+                }
                 ASSERT_EQ(std::memcmp(a->oam, b->oam, 160), 0);
             }
         }

@@ -1027,62 +1027,6 @@ TEST(PpuLinesAtOnce, LeaveTheRecordAsEventByEvent) {
             run_lines_at_once(model, seed);
 }
 
-// What the unit shows outside its own counters: the mode machine's place and the I/O page.
-struct Observed {
-    uint32_t mode;
-    uint8_t stat_mode, stat_irq_mode, ly, line, frame_done;
-    std::vector<uint8_t> io;
-    bool operator==(const Observed&) const = default;
-};
-
-Observed observe(const Lcd& lcd) {
-    const GBPPU& p = *lcd.ppu;
-    return {p.mode,
-            p.stat_mode,
-            p.stat_irq_mode,
-            p.ly,
-            p.line,
-            lcd.ctx->frame_done,
-            std::vector<uint8_t>(lcd.io(), lcd.io() + GB_IO_SIZE)};
-}
-
-// The announced next event: nothing observable changes before it, and the machine moves on at it.
-TEST(PpuChunking, DotsUntilEventAnnounceTheNextChange) {
-    for (Model model : {DMG, CGB, COMPAT})
-        for (uint32_t seed = 1; seed <= 4; ++seed) {
-            SCOPED_TRACE(testing::Message() << model_name(model) << " seed " << seed);
-            Pair pair(model);
-            Lcd& lcd = pair.single;
-            randomize(lcd, seed, model);
-            std::mt19937 rng(seed);
-            uint32_t events = 0;
-            for (uint64_t total = 0; total < 2ull * kFrame;) {
-                const uint32_t n = ppu_dots_until_event(lcd.ppu, lcd.c());
-                ASSERT_GE(n, 1u);
-                ASSERT_LT(n, kFrame);
-                const Observed before = observe(lcd);
-                for (uint32_t k = 1; k < n; ++k) {
-                    lcd.tick(1);
-                    ASSERT_TRUE(observe(lcd) == before) << "dot " << k << " of " << n;
-                }
-                lcd.tick(1);
-                const Observed after = observe(lcd);
-                EXPECT_TRUE(after.mode != before.mode || after.stat_mode != before.stat_mode ||
-                            after.stat_irq_mode != before.stat_irq_mode || after.ly != before.ly ||
-                            after.line != before.line)
-                    << "nothing moved after " << n << " dots";
-                total += n;
-                ++events;
-                if (rng() % 16 == 0) random_write(pair, rng);
-                if (!(lcd.ppu->lcdc & 0x80)) lcd.write(0xFF40, uint8_t(lcd.ppu->lcdc | 0x80));
-            }
-            EXPECT_GT(events, 2u * 154u * 3u);
-        }
-    Lcd off;
-    off.write(0xFF40, 0x11);
-    EXPECT_EQ(ppu_dots_until_event(off.ppu, off.c()), UINT32_MAX);
-}
-
 TEST(PpuChunking, WholeFrameFromAnyPointReturnsToTheSamePlace) {
     Lcd lcd;
     randomize(lcd, 42, DMG);
