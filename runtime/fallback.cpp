@@ -216,8 +216,6 @@ void quarn_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t addr
     ctx->interpreter_cycles += cycles;
     ctx->interp_instr += instructions;
     ctx->interp_cycles += cycles;
-    // A session runs on from its start to its first taken transfer, so it stays where it began.
-    if (address < kRomEnd) quarn_interpreted_rom_instructions += instructions;
     GBInterpreterHotspot* entry = claim_hotspot(ctx, bank, address);
     ++entry->entries;
     entry->instructions += instructions;

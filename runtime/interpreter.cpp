@@ -483,7 +483,9 @@ bool run_instruction(GBContext* ctx) {
         op = gb_read8(ctx, ctx->pc);
         ctx->halt_bug = 0;
     } else {
-        if (try_executors(ctx, ctx->pc)) return false;
+        // A RAM executor's step that goes on into ROM was a taken transfer: the session ends
+        // there, and the dispatcher hands the ROM code to its translation.
+        if (try_executors(ctx, ctx->pc)) return ctx->pc < 0x8000;
         op = fetch8(ctx);
     }
     step.remaining = OPCODE_CYCLES[op];
@@ -523,6 +525,9 @@ uint32_t run_session(GBContext* ctx) {
     for (;;) {
         if (instruction_limit_reached()) return n;
         if (quarn_trace_enabled == 1) trace_registers(ctx);
+        // Counted where each instruction stands: a session begun in high RAM may run on into ROM
+        // through the RAM executors' transfers.
+        if (ctx->pc < 0x8000) ++quarn_interpreted_rom_instructions;
         const bool ended = run_instruction(ctx);
         ++n;
         if (ended || ctx->single_step || ctx->stopped) return n;

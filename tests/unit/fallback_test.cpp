@@ -396,6 +396,8 @@ TEST_F(FallbackSummary, PrintsSitesTotalsHotspotsAndCoverageGap) {
     ctx->completed_frames = 8;
     quarn_note_interpreter_session(ctx.get(), 0, 0xC000, 340, 1400);
     quarn_note_interpreter_session(ctx.get(), 0x1F, 0x4A0B, 3, 28);
+    quarn_interpreted_rom_instructions =
+        3; // the interpreter counts them, instruction by instruction
     quarn_translated_rom_instructions = 97;
     ctx->coverage_gap = 1, ctx->coverage_gap_opcode = 0xD3;
     ctx->coverage_gap_bank = 2, ctx->coverage_gap_address = 0x4567;
