@@ -261,10 +261,6 @@ void gb_tick_halted(GBContext* ctx, uint32_t n) {
 
 namespace {
 
-inline bool sequence_is_quiet(const GBContext* ctx, uint32_t total) {
-    return total < ctx->tick_quiet_cycles && !ctx->ime_pending && !interrupt_ready(ctx);
-}
-
 // A quiet sequence taken as one tick, which marks a sample at its end: the mark moves back to the
 // end of the tick that reached the span's last sample.
 void place_mark(GBContext* ctx, const uint8_t* sizes, uint32_t from) {
@@ -279,7 +275,7 @@ void place_mark(GBContext* ctx, const uint8_t* sizes, uint32_t from) {
 
 void gb_tick_sequence_split(GBContext* ctx, const uint8_t* sizes, uint32_t count, uint32_t total,
                             uint32_t pc_at, uint16_t pc) {
-    if (sequence_is_quiet(ctx, total)) {
+    if (quarn_ticks_quiet(ctx, total)) {
         // Quiet ticks differ only in where a sample is marked, at the end of the tick that
         // reaches it; the next sample's distance is the same.
         ctx->pc = pc;

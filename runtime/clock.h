@@ -147,11 +147,17 @@ inline uint32_t quarn_first_end_from(const uint64_t* ends, uint32_t at) {
     return word * 64 + uint32_t(__builtin_ctzll(bits));
 }
 
+// Whether ticks of `total` cycles in a row all end before the deadline with no interrupt to take,
+// an EI's included: then one tick of their sum stands for them.
+[[gnu::always_inline]] inline bool quarn_ticks_quiet(const GBContext* ctx, uint32_t total) {
+    return total < ctx->tick_quiet_cycles && !ctx->ime_pending &&
+           !(ctx->ime && gb_pending_interrupts(ctx->io));
+}
+
 // gb_tick_sequence with its quiet path inline.
 inline void quarn_tick_sequence(GBContext* ctx, const uint8_t* sizes, uint32_t count,
                                 uint32_t total, uint32_t pc_at, uint16_t pc, const uint64_t* ends) {
-    if (total >= ctx->tick_quiet_cycles || ctx->ime_pending ||
-        (ctx->ime && gb_pending_interrupts(ctx->io)))
+    if (!quarn_ticks_quiet(ctx, total))
         return gb_tick_sequence_split(ctx, sizes, count, total, pc_at, pc);
     uint32_t due;
     const bool marks = quarn_tick_marks_sample(ctx, total, &due);

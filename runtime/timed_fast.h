@@ -39,8 +39,7 @@ uint16_t quarn_translated_sp_plus(GBContext* ctx, uint8_t operand);
 // it runs instruction by instruction. `ticks` lists the block's ticks in order, `ends`
 // (quarn_tick_ends) where they end.
 [[gnu::always_inline]] inline bool quarn_block_fits(const GBContext* ctx, uint32_t cycles) {
-    return cycles < ctx->tick_quiet_cycles && !ctx->single_step && !ctx->ime_pending &&
-           !(ctx->ime && gb_pending_interrupts(ctx->io));
+    return !ctx->single_step && quarn_ticks_quiet(ctx, cycles);
 }
 // The block's end: its ticks, pc, and the yield test; true when the routine must return.
 bool quarn_block_end(GBContext* ctx, const uint8_t* ticks, const uint64_t* ends, uint32_t count,

@@ -131,38 +131,6 @@ void step_oam_scan(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     }
 }
 
-// Bit i set for each OAM entry whose rows include line ly. The line's offset into a sprite is out
-// of range (or wrapped past zero) when it misses; with ly + 16 below 256 a byte holds it exactly.
-uint64_t sprites_on_line(const uint8_t* oam, uint32_t ly, uint32_t height) {
-    uint64_t mask = 0;
-#ifdef __SSE2__
-    if (ly + 16 < 256) {
-        const __m128i line = _mm_set1_epi8(char(ly + 16));
-        const __m128i last = _mm_set1_epi8(char(height - 1));
-        // Per entry (a 32-bit lane, its Y in the low byte) all ones on a hit.
-        auto hits = [&](uint32_t chunk) {
-            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 16 * chunk));
-            const __m128i offset = _mm_sub_epi8(line, y);
-            const __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(offset, last), offset);
-            return _mm_srai_epi32(_mm_slli_epi32(hit, 24), 24);
-        };
-        // Sixteen entries per mask: lanes packed to words, then to bytes.
-        for (uint32_t group = 0; group < 3; ++group) {
-            const uint32_t c = 4 * group;
-            const __m128i low = _mm_packs_epi32(hits(c), hits(c + 1));
-            const __m128i high =
-                group < 2 ? _mm_packs_epi32(hits(c + 2), hits(c + 3)) : _mm_setzero_si128();
-            const uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
-            mask |= uint64_t(bits) << (16 * group);
-        }
-        return mask;
-    }
-#endif
-    for (uint32_t i = 0; i < 40; ++i)
-        mask |= uint64_t(ly + 16 - oam[4 * i] < height) << i;
-    return mask;
-}
-
 uint32_t sprite_height(const GBPPU* ppu) {
     return (ppu->lcdc & 0x04) ? 16 : 8;
 }
@@ -178,24 +146,27 @@ void gather_oam_ys(const uint8_t* oam, OamYs* out) {
         out->y[i] = oam[4 * i];
 }
 
-// sprites_on_line from the gathered Y bytes; ly + 16 below 256.
+// Bit i set for each OAM entry whose rows include line ly. The line's offset into a sprite is out
+// of range (or wrapped past zero) when it misses; with ly + 16 below 256 a byte holds it exactly.
 uint64_t sprites_on_line(const OamYs& ys, uint32_t ly, uint32_t height) {
-    uint64_t mask = 0;
 #ifdef __SSE2__
-    const __m128i line = _mm_set1_epi8(char(ly + 16));
-    const __m128i last = _mm_set1_epi8(char(height - 1));
-    for (uint32_t chunk = 0; chunk < 3; ++chunk) {
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys.y + 16 * chunk));
-        const __m128i offset = _mm_sub_epi8(line, y);
-        const __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(offset, last), offset);
-        mask |= uint64_t(uint32_t(_mm_movemask_epi8(hit))) << (16 * chunk);
+    if (ly + 16 < 256) {
+        const __m128i line = _mm_set1_epi8(char(ly + 16));
+        const __m128i last = _mm_set1_epi8(char(height - 1));
+        uint64_t mask = 0;
+        for (uint32_t chunk = 0; chunk < 3; ++chunk) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys.y + 16 * chunk));
+            const __m128i offset = _mm_sub_epi8(line, y);
+            const __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(offset, last), offset);
+            mask |= uint64_t(uint32_t(_mm_movemask_epi8(hit))) << (16 * chunk);
+        }
+        return mask & ((uint64_t(1) << 40) - 1);
     }
-    return mask & ((uint64_t(1) << 40) - 1);
-#else
+#endif
+    uint64_t mask = 0;
     for (uint32_t i = 0; i < 40; ++i)
         mask |= uint64_t(ly + 16 - ys.y[i] < height) << i;
     return mask;
-#endif
 }
 
 // The line's sprites from the entries in `hits`, the first ten in OAM order.
@@ -212,11 +183,19 @@ void take_line_sprites(GBPPU* ppu, const uint8_t* oam, uint64_t hits) {
     ppu->line_sprite_count = count;
 }
 
-void scan_oam(GBPPU* ppu, const GBContext* ctx) {
+// The OAM scan's result: the line's sprite height and its first ten sprites (`ys`: OAM's Y bytes,
+// read only when there is OAM).
+void scan_line_sprites(GBPPU* ppu, const uint8_t* oam, const OamYs* ys) {
     ppu->line_sprite_count = 0;
     const uint32_t height = sprite_height(ppu);
     ppu->sprite_height = uint8_t(height);
-    if (ctx->oam) take_line_sprites(ppu, ctx->oam, sprites_on_line(ctx->oam, ppu->ly, height));
+    if (oam) take_line_sprites(ppu, oam, sprites_on_line(*ys, ppu->ly, height));
+}
+
+void scan_oam(GBPPU* ppu, const GBContext* ctx) {
+    OamYs ys;
+    if (ctx->oam) gather_oam_ys(ctx->oam, &ys);
+    scan_line_sprites(ppu, ctx->oam, &ys);
 }
 
 static_assert(offsetof(GBPPU, lcdc) == 0 && offsetof(GBPPU, scy) == 2 &&
@@ -833,10 +812,7 @@ bool quiet_line_start(const GBPPU* ppu, const GBContext* ctx) {
 void run_quiet_line(GBPPU* ppu, GBContext* ctx, const OamYs* ys) {
     const bool level = ppu->ly == ppu->lyc && (ppu->stat & kLycSource);
     if (level && !ppu->stat_irq_state) ctx->io[IO_IF] |= 0x02;
-    ppu->line_sprite_count = 0;
-    const uint32_t height = sprite_height(ppu);
-    ppu->sprite_height = uint8_t(height);
-    if (ys) take_line_sprites(ppu, ctx->oam, sprites_on_line(*ys, ppu->ly, height));
+    scan_line_sprites(ppu, ctx->oam, ys);
     start_transfer_position(ppu);
     if (ppu->line_sprite_count == 0 && !window_may_start(ppu, ppu, ctx)) {
         // Most lines: the first fetch's stall, then a dot per pixel.
@@ -866,7 +842,7 @@ void run_quiet_lines(GBPPU* ppu, GBContext* ctx, uint32_t& dots) {
     OamYs ys;
     if (ctx->oam) gather_oam_ys(ctx->oam, &ys);
     do {
-        run_quiet_line(ppu, ctx, ctx->oam ? &ys : nullptr);
+        run_quiet_line(ppu, ctx, &ys);
         dots -= kLineDots;
     } while (dots >= kLineDots && ppu->line < kVBlankLine - 1); // the rest still holds
 }
